@@ -1,10 +1,38 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test
-# headless. Fails when a test fails or when no test ran.
+# headless; then the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, a bounded fuzzing run of each libFuzzer target,
+# and clang-tidy. Fails when a test fails, when no test ran, or on any
+# sanitizer report, fuzzer finding or clang-tidy warning.
+#   bash scripts/test.sh           everything
+#   bash scripts/test.sh --quick   the plain build and its tests only
 set -euo pipefail
 cd "$(dirname "$0")/.."
+quick=false
+[ "${1:-}" = "--quick" ] && quick=true
 
 bash scripts/install-deps.sh
-cmake -S . -B build -DSHOWFLST_WERROR=ON
-cmake --build build --parallel "$(nproc)"
-QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure --no-tests=error
+jobs="$(nproc)"
+export QT_QPA_PLATFORM=offscreen
+
+echo "== build and test"
+cmake -S . -B build -DSHOWFLST_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+cmake --build build --parallel "$jobs"
+ctest --test-dir build --output-on-failure --no-tests=error
+$quick && exit 0
+
+echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-sanitize -DSHOWFLST_WERROR=ON -DSHOWFLST_SANITIZE=ON
+cmake --build build-sanitize --parallel "$jobs"
+ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 \
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir build-sanitize --output-on-failure --no-tests=error
+
+echo "== fuzzing"
+bash scripts/fuzz.sh "${SHOWFLST_FUZZ_SECONDS:-30}"
+
+echo "== clang-tidy"
+git ls-files '*.cpp' | grep -v '^fuzz/' | xargs -r -P "$jobs" -n 4 clang-tidy-14 -p build --quiet
+git ls-files "fuzz/*.cpp" | xargs -r clang-tidy-14 -p build-fuzz --quiet
+echo "clang-tidy: no findings"
