@@ -27,6 +27,8 @@ public:
             ::close(fd_);
         fd_ = fd;
     }
+    // Gives the descriptor up to the caller, who closes it.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now; false, with errno set, where the close failed.
     bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 

@@ -1,7 +1,5 @@
 #include "errors.h"
 
-#include <clocale>
-#include <cstring>
 
 Exception::Exception(QString message)
     : message_(std::move(message))
@@ -27,15 +25,15 @@ EInOutError EInOutError::writing(const QString& fileName, const QString& cause)
     return error;
 }
 
-QString systemErrorText(int error)
+EInOutError EInOutError::unconfirmed(const QString& fileName, const QString& cause)
 {
-    // Messages and their character set both from the Japanese locale, so that
-    // the text arrives as UTF-8 whatever the program's own locale is. Made
-    // once and kept for the life of the program.
-    static const locale_t japanese = ::newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "ja_JP.UTF-8", locale_t(nullptr));
-    if (japanese)
-        return QString::fromUtf8(::strerror_l(error, japanese));
-    if (const char* untranslated = ::strerrordesc_np(error))
-        return QString::fromUtf8(untranslated);
-    return QStringLiteral("エラー番号 %1").arg(error);
+    EInOutError error(QStringLiteral("設定ファイル「%1」に新しい設定を書き込みましたが、ディスクに記録されたことを確かめられません"
+                                     "でした: %2。もう一度「閉じる」を押すと保存し直します")
+                          .arg(fileName, cause));
+    return error;
+}
+
+QString fileBusyReason()
+{
+    return QStringLiteral("別のプログラムがこのファイルを使用中です。しばらくしてからもう一度保存してください");
 }

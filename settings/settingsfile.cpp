@@ -1,46 +1,32 @@
 #include "settingsfile.h"
 
-#include "descriptor.h"
 #include "errors.h"
-#include "savefile.h"
+#include "systemfile.h"
 
-#include <QFile>
 #include <QIODevice>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <memory>
 
 namespace {
 
 constexpr char CR = '\r';
 constexpr char LF = '\n';
-constexpr char EndOfInput = '\x1a';
 constexpr qint64 ChunkSize = qint64{64} * 1024;
 
 constexpr QByteArrayView ShowOnceKeyword = "ikkai";
 constexpr QByteArrayView NotOnceKeyword = "noikkai";
 constexpr QByteArrayView LineEnd = "\r\n";
 
-// Reads up to `size` bytes into `buffer`: the count, 0 at the end of the
-// input, or -1 after a failure that `failure` then describes.
-struct ByteSource {
-    std::function<qint64(char* buffer, qint64 size)> read;
-    std::function<QString()> failure;
-};
-
-// Splits a byte source into lines: a CR ends a line and swallows one LF right
+// Splits a device's bytes into lines: a CR ends a line and swallows one LF right
 // after it, a lone LF is text, and a 0x1A byte ends the input like the end of
 // the file. Past the end, every line reads as empty. A line longer than
 // MaxLineLength stops the reading: no time text or keyword comes near it, and
 // it keeps a file without a practical end from exhausting memory.
 class LineReader {
 public:
-    LineReader(ByteSource source, const QString& fileName)
-        : source_(std::move(source))
+    LineReader(QIODevice& device, const QString& fileName)
+        : device_(device)
         , fileName_(fileName)
     {
     }
@@ -86,16 +72,16 @@ private:
         if (ended_)
             return false;
         chunk_.resize(ChunkSize);
-        const qint64 count = source_.read(chunk_.data(), ChunkSize);
+        const qint64 count = device_.read(chunk_.data(), ChunkSize);
         if (count < 0)
-            throw EInOutError::reading(fileName_, source_.failure());
+            throw EInOutError::reading(fileName_, device_.errorString());
         chunk_.resize(count);
         pos_ = 0;
         ended_ = count == 0;
         return !ended_;
     }
 
-    ByteSource source_;
+    QIODevice& device_;
     const QString& fileName_;
     QByteArray chunk_;
     qsizetype pos_ = 0;
@@ -149,39 +135,16 @@ SettingsReceiver storeInto(DisplaySettings& settings)
 
 void readSettings(QIODevice& device, const QString& fileName, const SettingsReceiver& receiver)
 {
-    LineReader lines({[&device](char* buffer, qint64 size) { return device.read(buffer, size); },
-                      [&device] { return device.errorString(); }},
-                     fileName);
+    LineReader lines(device, fileName);
     readLines(lines, receiver);
 }
 
 bool readSettingsFile(const QString& fileName, const SettingsReceiver& receiver)
 {
-    // Only a regular file (or a link to one) is read: a FIFO would block the
-    // open and a device could be read without end.
-    const QByteArray path = QFile::encodeName(fileName);
-    struct stat status {};
-    if (::stat(path.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+    const std::unique_ptr<QIODevice> file = openForReading(fileName);
+    if (!file)
         return false;
-    const Descriptor file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid())
-        throw EInOutError::openingForReading(fileName, systemErrorText(errno));
-    // Whatever took the name since it was looked at must be a regular file too.
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    lockForReading(file.get());
-    int error = 0;
-    LineReader lines({[&file, &error](char* buffer, qint64 size) {
-                          ssize_t count;
-                          do
-                              count = ::read(file.get(), buffer, std::size_t(size));
-                          while (count < 0 && errno == EINTR);
-                          error = errno;
-                          return qint64(count);
-                      },
-                      [&error] { return systemErrorText(error); }},
-                     fileName);
-    readLines(lines, receiver);
+    readSettings(*file, fileName, receiver);
     return true;
 }
 
@@ -212,5 +175,5 @@ QByteArray settingsFileContent(const DisplaySettings& settings)
 void writeSettingsFile(const QString& fileName, const DisplaySettings& settings)
 {
     // Written from the settings' own bytes, so that long lines are never copied.
-    saveFileContent(fileName, settingsFilePieces(settings));
+    replaceContent(fileName, settingsFilePieces(settings));
 }

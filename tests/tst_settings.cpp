@@ -3,7 +3,6 @@
 #include "steptime.h"
 
 #include "childprocess.h"
-#include "savefile.h"
 #include "testsupport.h"
 
 #include <QBuffer>

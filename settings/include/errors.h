@@ -30,7 +30,14 @@ public:
     static EInOutError openingForReading(const QString& fileName, const QString& cause);
     static EInOutError reading(const QString& fileName, const QString& cause);
     static EInOutError writing(const QString& fileName, const QString& cause);
+    // The new settings are in the file, but the system could not confirm
+    // that they reached the disk; saving again retries.
+    static EInOutError unconfirmed(const QString& fileName, const QString& cause);
 };
+
+// The reason a save gives where another program holds the settings file
+// (saving it, or reading it without end) past the bounded wait.
+QString fileBusyReason();
 
 // A text that is not a time of day.
 class EConvertError : public Exception {
@@ -38,10 +45,14 @@ public:
     using Exception::Exception;
 };
 
-// The C library's description of the error number `error`, in Japanese: the
-// interface is Japanese whatever the user's locale. Where the ja_JP.UTF-8
-// locale or the C library's Japanese catalogue is missing, the untranslated
-// description; never empty. The C library takes the language of its messages
-// from the LANGUAGE variable ahead of any locale, so the program clears that
-// variable at start-up (see main.cpp).
+// The system's description of the error number `error` (errno on Unix, a
+// GetLastError() code on Windows), in Japanese: the interface is Japanese
+// whatever the user's locale. Never empty.
+//
+// On Unix it comes from the C library under the ja_JP.UTF-8 locale, or
+// untranslated where that locale or the Japanese catalogue is missing; the C
+// library takes the language of its messages from the LANGUAGE variable ahead
+// of any locale, so the program clears that variable at start-up (see
+// main.cpp). On Windows it comes from FormatMessageW in Japanese, or in the
+// user's language where the Japanese text is not installed.
 QString systemErrorText(int error);

@@ -69,5 +69,11 @@ QByteArray settingsFileContent(const DisplaySettings& settings);
 // Replaces the settings file `fileName` with `settings`, so that the file
 // holds the old settings or the new ones at every instant, whatever fails or
 // whenever the program is killed; on a failure, EInOutError is thrown. How,
-// including the in-place path and symbolic links, is told at saveFileContent.
+// including the in-place path and symbolic links, is told in systemfile.h.
 void writeSettingsFile(const QString& fileName, const DisplaySettings& settings);
+
+// The name pattern of the files a save writes before they replace `name`,
+// with X for each of the six random letters or digits. Such files are the
+// program's own: a save that was killed can leave one, and the next save
+// removes it.
+QString temporaryNamePattern(const QString& name);
