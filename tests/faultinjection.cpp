@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -19,11 +20,14 @@ struct Armed {
     int error = 0;
     int passes = 0;
     bool shortFirst = false;
+    int failures = 0;
     int tripped = 0;
 };
 
-constexpr std::size_t PointCount = std::size_t(FaultPoint::Truncate) + 1;
+constexpr std::size_t PointCount = std::size_t(FaultPoint::Lock) + 1;
 std::array<Armed, PointCount> armed;
+std::array<int, PointCount> delays{};
+std::array<std::function<void()>, PointCount> hooks;
 
 Armed& at(FaultPoint point)
 {
@@ -40,13 +44,21 @@ enum class Outcome { Pass, Short, Fail };
 
 Outcome decide(FaultPoint point)
 {
+    if (point == FaultPoint::None)
+        return Outcome::Pass;
+    if (std::function<void()> hook = std::exchange(hooks[std::size_t(point)], {}))
+        hook();
+    if (const int delay = delays[std::size_t(point)])
+        ::usleep(useconds_t(delay) * 1000);
     Armed& fault = at(point);
-    if (point == FaultPoint::None || !fault.on)
+    if (!fault.on)
         return Outcome::Pass;
     if (fault.passes > 0) {
         --fault.passes;
         return Outcome::Pass;
     }
+    if (fault.failures > 0 && fault.tripped >= fault.failures)
+        return Outcome::Pass;
     ++fault.tripped;
     if (fault.shortFirst && fault.tripped == 1)
         return Outcome::Short;
@@ -84,6 +96,16 @@ bool isSettingsFile(int fd)
 bool creates(int flags)
 {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// A create at Create, and an unnamed one at CreateUnnamed as well.
+bool createRefused(int flags)
+{
+    if (!creates(flags))
+        return false;
+    if ((flags & O_TMPFILE) == O_TMPFILE && decide(FaultPoint::CreateUnnamed) != Outcome::Pass)
+        return true;
+    return decide(FaultPoint::Create) != Outcome::Pass;
 }
 
 mode_t modeArgument(int flags, va_list arguments)
@@ -132,10 +154,10 @@ int truncateFile(const char* name, int fd, off_t length)
 
 } // namespace
 
-ArmedFault::ArmedFault(FaultPoint point, int error, int passes, bool shortFirst)
+ArmedFault::ArmedFault(FaultPoint point, int error, int passes, bool shortFirst, int failures)
     : point_(point)
 {
-    at(point) = {true, error, passes, shortFirst, 0};
+    at(point) = {true, error, passes, shortFirst, failures, 0};
 }
 
 ArmedFault::~ArmedFault()
@@ -148,6 +170,28 @@ int ArmedFault::tripped() const
     return at(point_).tripped;
 }
 
+SlowedCall::SlowedCall(FaultPoint point, int milliseconds)
+    : point_(point)
+{
+    delays[std::size_t(point)] = milliseconds;
+}
+
+SlowedCall::~SlowedCall()
+{
+    delays[std::size_t(point_)] = 0;
+}
+
+HookedCall::HookedCall(FaultPoint point, std::function<void()> action)
+    : point_(point)
+{
+    hooks[std::size_t(point)] = std::move(action);
+}
+
+HookedCall::~HookedCall()
+{
+    hooks[std::size_t(point_)] = {};
+}
+
 extern "C" {
 
 int open64(const char* path, int flags, ...)
@@ -156,7 +200,7 @@ int open64(const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
-    if (creates(flags) && decide(FaultPoint::Create) != Outcome::Pass)
+    if (createRefused(flags))
         return -1;
     return real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
 }
@@ -167,7 +211,7 @@ int openat(int dir, const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
-    if (creates(flags) && decide(FaultPoint::Create) != Outcome::Pass)
+    if (createRefused(flags))
         return -1;
     return real<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
 }
@@ -238,6 +282,13 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept
     if (decide(FaultPoint::Rename) != Outcome::Pass)
         return -1;
     return real<int (*)(int, const char*, int, const char*)>("renameat")(fromDir, from, toDir, to);
+}
+
+int flock(int fd, int operation)
+{
+    if (decide(isFile(fd) ? FaultPoint::Lock : FaultPoint::None) != Outcome::Pass)
+        return -1;
+    return real<int (*)(int, int)>("flock")(fd, operation);
 }
 
 } // extern "C"

@@ -12,7 +12,9 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +42,7 @@ struct Fault {
     int error = 0;
     int passes = 0;
     bool shortFirst = false;
+    int failures = 0; // 0: every call from the first failing one on fails
 };
 
 // What a save made under a fault came to.
@@ -57,7 +60,7 @@ FaultedSave saveWithFault(const QString& path, const DisplaySettings& settings, 
     std::optional<ArmedFault> refused;
     if (inPlace)
         refused.emplace(FaultPoint::Create, EACCES);
-    const ArmedFault armed(fault.point, fault.error, fault.passes, fault.shortFirst);
+    const ArmedFault armed(fault.point, fault.error, fault.passes, fault.shortFirst, fault.failures);
     FaultedSave outcome;
     try {
         writeSettingsFile(path, settings);
@@ -104,6 +107,59 @@ int waitFor(pid_t child)
     return status;
 }
 
+// Another program that holds the file `path` under an exclusive lock for
+// `milliseconds`, from the moment the constructor returns.
+class LockHolder {
+public:
+    LockHolder(const QString& path, int milliseconds)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                ::_exit(1);
+            [[maybe_unused]] const ssize_t told = ::write(ready[1], "L", 1);
+            ::usleep(useconds_t(milliseconds) * 1000);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        locked_ = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() { release(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool locked() const { return locked_; }
+    // Waits for the holder to let go; true where it held the lock to its end.
+    bool release()
+    {
+        if (child_ <= 0)
+            return false;
+        const int status = waitFor(std::exchange(child_, 0));
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t child_ = 0;
+    bool locked_ = false;
+};
+
+// Whether some process holds a lock on the file `path`.
+bool isLocked(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -121,6 +177,12 @@ private slots:
     void failedSaveKeepsTheEarlierFile();
     void failedInPlaceSaveKeepsTheEarlierFile_data();
     void failedInPlaceSaveKeepsTheEarlierFile();
+    void inPlaceSaveWaitsForAnotherHolderOrFails_data();
+    void inPlaceSaveWaitsForAnotherHolderOrFails();
+    void twoInPlaceSavesNeverInterleave();
+    void unnamedFileThatCannotBeNamedGivesWayToANamedOne_data();
+    void unnamedFileThatCannotBeNamedGivesWayToANamedOne();
+    void sweepNeverTakesTheFileOfALiveSave();
     void fileSystemThatCannotSyncStillSaves_data();
     void fileSystemThatCannotSyncStillSaves();
     void failedReadKeepsTheValuesReadBefore();
@@ -208,6 +270,12 @@ void TestSaveFaults::failedInPlaceSaveKeepsTheEarlierFile_data()
         << OldContent << Fault{FaultPoint::Write, ENOSPC, 0, true} << true;
     QTest::newRow("reserving the new length: file-size limit") << OldContent << Fault{FaultPoint::Write, EFBIG} << true;
     QTest::newRow("overwriting: I/O error") << longer << Fault{FaultPoint::Write, EIO} << true;
+    QTest::newRow("overwriting after the reservation: quota exceeded")
+        << OldContent << Fault{FaultPoint::Write, EDQUOT, 1} << true;
+    QTest::newRow("overwriting after the reservation: cut short, then quota exceeded")
+        << OldContent << Fault{FaultPoint::Write, EDQUOT, 1, true, 2} << true;
+    QTest::newRow("overwriting a longer file: cut short, then an I/O error")
+        << longer << Fault{FaultPoint::Write, EIO, 0, true, 2} << true;
     QTest::newRow("making the new content durable") << longer << Fault{FaultPoint::Sync, EIO} << false;
     QTest::newRow("cutting the old tail") << longer << Fault{FaultPoint::Truncate, EIO} << false;
 }
@@ -223,7 +291,10 @@ void TestSaveFaults::failedInPlaceSaveKeepsTheEarlierFile()
 
     const auto [message, tripped] = saveWithFault(path_, settings, fault, true);
     QVERIFY2(tripped > 0, "the fault was never reached");
-    QVERIFY2(message.contains(systemErrorText(fault.error)), qPrintable(message));
+    // Where the new settings are in the file, the report says so.
+    const QString cause = systemErrorText(fault.error);
+    QCOMPARE(message, oldKept ? EInOutError::writing(path_, cause).message()
+                              : EInOutError::unconfirmed(path_, cause).message());
     if (oldKept) {
         QCOMPARE(fileContent(path_), old);
     } else {
@@ -236,6 +307,106 @@ void TestSaveFaults::failedInPlaceSaveKeepsTheEarlierFile()
 
 // A file system that cannot sync (EINVAL, EROFS) still saves, beside the old
 // file and in place; any other failure to sync is a failed save.
+// Another program holding the file (a save in place, or a reader that does
+// not let go) is waited for about two seconds; held longer, the save fails
+// and writes nothing.
+void TestSaveFaults::inPlaceSaveWaitsForAnotherHolderOrFails_data()
+{
+    QTest::addColumn<int>("holdMilliseconds");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("let go within the wait") << 300 << true;
+    QTest::newRow("held past the wait") << 4000 << false;
+}
+
+void TestSaveFaults::inPlaceSaveWaitsForAnotherHolderOrFails()
+{
+    QFETCH(int, holdMilliseconds);
+    QFETCH(bool, saved);
+    writeFile(path_, OldContent);
+    LockHolder holder(path_, holdMilliseconds);
+    QVERIFY(holder.locked());
+    const auto [message, tripped] = saveWithFault(path_, NewSettings, {}, true);
+    QVERIFY(holder.release());
+    if (saved) {
+        QCOMPARE(message, QString());
+        QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    } else {
+        QCOMPARE(message, EInOutError::writing(path_, fileBusyReason()).message());
+        QCOMPARE(fileContent(path_), OldContent);
+    }
+}
+
+// Two instances save in place at once, the first one's disk slow past the
+// wait: the second reports that the file is in use and writes nothing, and
+// the file ends as the first one's version, whole.
+void TestSaveFaults::twoInPlaceSavesNeverInterleave()
+{
+    const DisplaySettings first{QByteArray(3000, '1'), "23:59", true, DisplayMode::Always, DisplayMode::OnlyWhenFlagged};
+    writeFile(path_, OldContent + QByteArray(5000, 't') + "\r\n");
+    const pid_t slow = ::fork();
+    if (slow == 0) {
+        const ArmedFault refused(FaultPoint::Create, EACCES);
+        const SlowedCall slowDisk(FaultPoint::Sync, 3000);
+        try {
+            writeSettingsFile(path_, first);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    while (!isLocked(path_)) {
+        QVERIFY2(std::chrono::steady_clock::now() - started < std::chrono::seconds(5), "the first save never took the lock");
+        ::usleep(1000);
+    }
+    const auto [message, tripped] = saveWithFault(path_, NewSettings, {}, true);
+    const int status = waitFor(slow);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the first save failed");
+    QCOMPARE(message, EInOutError::writing(path_, fileBusyReason()).message());
+    QCOMPARE(fileContent(path_), settingsFileContent(first));
+}
+
+// Where the system will not give an unnamed file a name (no /proc, no right
+// to link by descriptor), the save is made again with a named file.
+void TestSaveFaults::unnamedFileThatCannotBeNamedGivesWayToANamedOne_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::newRow("no /proc, no linking by descriptor") << ENOENT;
+    QTest::newRow("linking refused") << EPERM;
+}
+
+void TestSaveFaults::unnamedFileThatCannotBeNamedGivesWayToANamedOne()
+{
+    QFETCH(int, error);
+    writeFile(path_, OldContent);
+    const auto [message, tripped] = saveWithFault(path_, NewSettings, {FaultPoint::Link, error});
+    QVERIFY2(tripped > 0, "the fault was never reached");
+    QCOMPARE(message, QString());
+    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
+}
+
+// A second save's sweep of leftovers runs in the instant between a save
+// creating its named file and locking it: the first save gives that file up
+// and still saves; nothing is left beside.
+void TestSaveFaults::sweepNeverTakesTheFileOfALiveSave()
+{
+    writeFile(path_, OldContent);
+    const DisplaySettings other{"01:02", "03:04", true, DisplayMode::Always, DisplayMode::Always};
+    const ArmedFault noUnnamedFiles(FaultPoint::CreateUnnamed, EOPNOTSUPP);
+    bool swept = false;
+    const HookedCall sweep(FaultPoint::Lock, [&] {
+        QStringList before = entries(dir_->path());
+        writeSettingsFile(path_, other);
+        swept = before.size() == 2 && entries(dir_->path()).size() == 1;
+    });
+    const auto [message, tripped] = saveWithFault(path_, NewSettings, {});
+    QVERIFY2(swept, "the second save did not sweep the first one's file");
+    QCOMPARE(message, QString());
+    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
+}
+
 void TestSaveFaults::fileSystemThatCannotSyncStillSaves_data()
 {
     QTest::addColumn<FaultPoint>("point");

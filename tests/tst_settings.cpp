@@ -120,6 +120,10 @@ private slots:
     void writeReplacesALinkNotItsTarget_data();
     void writeReplacesALinkNotItsTarget();
     void writeReplacesADeviceNodeWithARegularFile();
+    void fileReplacingALinkIsNoMoreReadableThanItsTarget_data();
+    void fileReplacingALinkIsNoMoreReadableThanItsTarget();
+    void writeInADirectoryThatCannotBeListed_data();
+    void writeInADirectoryThatCannotBeListed();
     void writeInPlaceWhereTheDirectoryRefusesNewFiles_data();
     void writeInPlaceWhereTheDirectoryRefusesNewFiles();
     void writeFailsWhereTheDirectoryRefusesNewFiles();
@@ -465,6 +469,75 @@ void TestSettings::writeReplacesALinkNotItsTarget()
         QCOMPARE(fileContent(target), targetContent);
         QCOMPARE(entries(elsewhere.path()).size(), targetContent == "<absent>" ? 0 : 1);
     }
+}
+
+// A link in a directory another user controls, planted to lead to a file
+// only its owner may read: the file that replaces the link, holding that
+// file's first lines, is no more readable than it was. Where nothing was read
+// through the link, the usual permissions apply (0666 less the umask).
+void TestSettings::fileReplacingALinkIsNoMoreReadableThanItsTarget_data()
+{
+    QTest::addColumn<int>("targetMode"); // -1: a dangling link
+    QTest::addColumn<int>("expectedMode");
+    QTest::newRow("a file only its owner may read") << 0600 << 0600;
+    QTest::newRow("a file its group may read") << 0640 << 0640;
+    QTest::newRow("a file everyone may read") << 0644 << 0644;
+    QTest::newRow("a dangling link") << -1 << 0644;
+}
+
+void TestSettings::fileReplacingALinkIsNoMoreReadableThanItsTarget()
+{
+    QFETCH(int, targetMode);
+    QFETCH(int, expectedMode);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString target = elsewhere.filePath(u"private.dat"_s);
+    if (targetMode >= 0) {
+        writeFile(target, "secret\r\nwords\r\n");
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(targetMode)), 0);
+    }
+    QVERIFY(QFile::link(target, path_));
+    // The directory of the link is another user's, where this process runs as root.
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(QFile::encodeName(dir_.path()).constData(), 65534, 65534), 0);
+    const mode_t umask = ::umask(022);
+    const auto restore = qScopeGuard([umask] { ::umask(umask); });
+
+    DisplaySettings read;
+    QCOMPARE(readSettingsFile(path_, storeInto(read)), targetMode >= 0);
+    writeSettingsFile(path_, read);
+    struct stat status {};
+    QCOMPARE(::lstat(QFile::encodeName(path_).constData(), &status), 0);
+    QVERIFY(S_ISREG(status.st_mode));
+    QCOMPARE(int(status.st_mode & 07777), expectedMode);
+}
+
+// A directory that may be written and entered but not listed (0311) is saved
+// in, with a new file and over an old one.
+void TestSettings::writeInADirectoryThatCannotBeListed_data()
+{
+    QTest::addColumn<bool>("earlierFile");
+    QTest::newRow("no earlier file") << false;
+    QTest::newRow("over an earlier file") << true;
+}
+
+void TestSettings::writeInADirectoryThatCannotBeListed()
+{
+    QFETCH(bool, earlierFile);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to save as another user, whom the directory's mode binds");
+    if (earlierFile)
+        writeFile(path_, "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n");
+    const QByteArray dir = QFile::encodeName(dir_.path());
+    QCOMPARE(::chown(dir.constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(dir.constData(), 0311), 0);
+    const QString path = path_;
+    const ChildOutcome outcome =
+        runInChild([] { dropToUnprivilegedUser(); }, [path] { writeSettingsFile(path, InitialSettings); });
+    QVERIFY(outcome.exited);
+    QVERIFY2(!outcome.threw, qPrintable(outcome.errorMessage));
+    QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
+    QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
 }
 
 void TestSettings::writeReplacesADeviceNodeWithARegularFile()

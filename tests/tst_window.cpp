@@ -30,7 +30,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +52,17 @@ QByteArray settingsFile()
 void writeSettingsFile(const QByteArray& content)
 {
     writeFile(FileName, content);
+}
+
+// Whether another process holds a lock on the file `path`.
+bool isLockedByAnother(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
 }
 
 template <typename Control>
@@ -120,6 +134,7 @@ private slots:
     void escapeDoesNotClose();
     void malformedTimeReportsEveryStep();
     void failedSaveKeepsTheWindowOpen();
+    void saveWhileAnotherProgramHoldsTheFileIsReported();
     void failedLoadIsReportedBeforeTheWindowOpens();
     void untouchedTimesAreSavedByteForByte_data();
     void untouchedTimesAreSavedByteForByte();
@@ -389,6 +404,33 @@ void TestWindow::failedSaveKeepsTheWindowOpen()
     QVERIFY(QDir().rmdir(FileName));
     QCOMPARE(runEventLoop([&] { control<QPushButton>(form.get(), "close_Btn")->click(); }), 0);
     QCOMPARE(settingsFile(), InitialContent);
+}
+
+// A second instance saves while the first one (here the flock command) holds
+// the file past the wait, in a directory that refuses new files: the report
+// says the file is in use, the window stays open and the file is untouched.
+void TestWindow::saveWhileAnotherProgramHoldsTheFileIsReported()
+{
+    writeSettingsFile(InitialContent);
+    const QByteArray old = settingsFile();
+    const auto form = openForm();
+    QProcess holder;
+    holder.start(u"flock"_s, {u"--exclusive"_s, FileName, u"sleep"_s, u"4"_s});
+    QVERIFY(holder.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(isLockedByAnother(FileName), 3000);
+
+    ErrorReportWatcher watcher;
+    int exitCode = 0;
+    {
+        const ArmedFault refused(FaultPoint::Create, EACCES);
+        exitCode = runEventLoop([&] { control<QPushButton>(form.get(), "close_Btn")->click(); });
+    }
+    QCOMPARE(exitCode, -1);
+    QVERIFY(form->isVisible());
+    QCOMPARE(watcher.reports.count(), 1);
+    QVERIFY2(watcher.reports.first().text.contains(fileBusyReason()), qPrintable(watcher.reports.first().text));
+    QCOMPARE(settingsFile(), old);
+    QVERIFY(holder.waitForFinished(10'000));
 }
 
 void TestWindow::failedLoadIsReportedBeforeTheWindowOpens()
