@@ -1,6 +1,5 @@
 #include "commandline.h"
 
-#include <cstdio>
 #include <cstring>
 
 const char* const NoDisplayMessage =
@@ -33,11 +32,11 @@ std::optional<int> answerCommandLine(int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(Usage, stdout);
+            showAnswer(Usage);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::puts("showflst " SHOWFLST_VERSION);
+            showAnswer("showflst " SHOWFLST_VERSION "\n");
             return 0;
         }
     }

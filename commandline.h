@@ -2,8 +2,8 @@
 
 #include <optional>
 
-// Answers --help (or -h) and --version, which need no display: prints the
-// answer on the standard output and gives the exit status, 0. Gives nothing
+// Answers --help (or -h) and --version, which need no display: shows the
+// answer with showAnswer() and gives the exit status, 0. Gives nothing
 // for any other command line, which the program ignores (Qt reads its own
 // options, such as -style, from it).
 std::optional<int> answerCommandLine(int argc, char* argv[]);
@@ -11,3 +11,10 @@ std::optional<int> answerCommandLine(int argc, char* argv[]);
 // What the program prints, in Japanese and English, when it cannot reach a
 // display; it then exits with status 1.
 extern const char* const NoDisplayMessage;
+
+// Shows `text` (UTF-8, lines ending in LF) where the user asked for it: on
+// the standard output; on Windows, where a program with a window of its own
+// has none, on the console it was started from (or the file or pipe its
+// output goes to), and in a message box where there is neither.
+// commandline_unix.cpp and commandline_windows.cpp each give one.
+void showAnswer(const char* text);

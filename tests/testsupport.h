@@ -40,6 +40,36 @@ inline QStringList entries(const QString& dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+// What the window starts with, and what a save of it writes.
+inline const DisplaySettings InitialSettings{"00:00", "23:59", true, DisplayMode::Always, DisplayMode::Always};
+
+inline DisplaySettings makeSettings(QByteArray from, QByteArray to, bool once, DisplayMode data, DisplayMode check)
+{
+    return {std::move(from), std::move(to), once, data, check};
+}
+
+// Records which values a read handed over, in order.
+struct ReceiverLog {
+    QStringList calls;
+    DisplaySettings values;
+
+    SettingsReceiver receiver()
+    {
+        SettingsReceiver store = storeInto(values);
+        return {
+            .fromTime = [this, store](const QByteArray& t) { calls << QStringLiteral("fromTime"); store.fromTime(t); },
+            .toTime = [this, store](const QByteArray& t) { calls << QStringLiteral("toTime"); store.toTime(t); },
+            .showOnce = [this, store](bool yes) { calls << QStringLiteral("showOnce"); store.showOnce(yes); },
+            .dataFileMode = [this, store](DisplayMode m) { calls << QStringLiteral("dataFileMode"); store.dataFileMode(m); },
+            .checkFileMode = [this, store](DisplayMode m) { calls << QStringLiteral("checkFileMode"); store.checkFileMode(m); },
+        };
+    }
+};
+
+inline const QStringList AllValuesInOrder = {QStringLiteral("fromTime"), QStringLiteral("toTime"),
+                                             QStringLiteral("showOnce"), QStringLiteral("dataFileMode"),
+                                             QStringLiteral("checkFileMode")};
+
 // Found by QCOMPARE through argument-dependent lookup.
 inline char* toString(const DisplaySettings& settings)
 {

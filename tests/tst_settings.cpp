@@ -2,7 +2,6 @@
 #include "settingsfile.h"
 #include "steptime.h"
 
-#include "childprocess.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -14,52 +13,12 @@
 #include <QTest>
 
 #include <cerrno>
-#include <memory>
 #include <cstring>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/sysmacros.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-DisplaySettings makeSettings(QByteArray from, QByteArray to, bool once, DisplayMode data, DisplayMode check)
-{
-    return {std::move(from), std::move(to), once, data, check};
-}
-
-const DisplaySettings InitialSettings =
-    makeSettings("00:00", "23:59", true, DisplayMode::Always, DisplayMode::Always);
-
-QString systemReason(int error)
-{
-    return systemErrorText(error);
-}
-
-// Records which values were handed over, in order.
-struct ReceiverLog {
-    QStringList calls;
-    DisplaySettings values;
-
-    SettingsReceiver receiver()
-    {
-        SettingsReceiver store = storeInto(values);
-        return {
-            .fromTime = [this, store](const QByteArray& t) { calls << u"fromTime"_s; store.fromTime(t); },
-            .toTime = [this, store](const QByteArray& t) { calls << u"toTime"_s; store.toTime(t); },
-            .showOnce = [this, store](bool yes) { calls << u"showOnce"_s; store.showOnce(yes); },
-            .dataFileMode = [this, store](DisplayMode m) { calls << u"dataFileMode"_s; store.dataFileMode(m); },
-            .checkFileMode = [this, store](DisplayMode m) { calls << u"checkFileMode"_s; store.checkFileMode(m); },
-        };
-    }
-};
-
-const QStringList AllValuesInOrder = {u"fromTime"_s, u"toTime"_s, u"showOnce"_s, u"dataFileMode"_s,
-                                      u"checkFileMode"_s};
 
 // A device that delivers `data` and then reports a read error.
 class FailingDevice : public QIODevice {
@@ -101,42 +60,14 @@ private slots:
     void readsLinesByTheFileRules_data();
     void readsLinesByTheFileRules();
     void handsValuesOverInLineOrder();
-    void readsNothingWithoutARegularFile_data();
-    void readsNothingWithoutARegularFile();
     void readErrorKeepsTheValuesReadBefore();
-    void readErrorOnTheFileNamesItsCause();
-    void failedOpenForReadingNamesItsCause();
 
     void writesTheExactBytes_data();
     void writesTheExactBytes();
     void readsBackWhatItWrote_data();
     void readsBackWhatItWrote();
     void writeDropsLinesAfterTheFifth();
-    void failedWriteKeepsTheOldFile_data();
-    void failedWriteKeepsTheOldFile();
     void writeIntoADirectoryInTheWayFails();
-    void writeIntoAMissingDirectoryFails();
-    void writeReplacesAFifoWithARegularFile();
-    void writeReplacesALinkNotItsTarget_data();
-    void writeReplacesALinkNotItsTarget();
-    void writeReplacesADeviceNodeWithARegularFile();
-    void fileReplacingALinkIsNoMoreReadableThanItsTarget_data();
-    void fileReplacingALinkIsNoMoreReadableThanItsTarget();
-    void writeInADirectoryThatCannotBeListed_data();
-    void writeInADirectoryThatCannotBeListed();
-    void writeInPlaceWhereTheDirectoryRefusesNewFiles_data();
-    void writeInPlaceWhereTheDirectoryRefusesNewFiles();
-    void writeFailsWhereTheDirectoryRefusesNewFiles();
-    void writeInPlaceNeverFollowsALink();
-    void writeInPlaceUnderAFileSizeLimit_data();
-    void writeInPlaceUnderAFileSizeLimit();
-    void writeOnAFullDiskKeepsTheOldFile_data();
-    void writeOnAFullDiskKeepsTheOldFile();
-    void writeInPlaceWhereTheOldFileCannotBeReplaced_data();
-    void writeInPlaceWhereTheOldFileCannotBeReplaced();
-    void writeReportsTheRealCause_data();
-    void writeReportsTheRealCause();
-    void writeRemovesLeftoversOfKilledSaves();
     void readStopsAtALineTooLong_data();
     void readStopsAtALineTooLong();
     void readTakesALineOfTheLongestLength();
@@ -148,8 +79,6 @@ private slots:
     void acceptsTheLocaleDesignators();
 
 private:
-    ChildOutcome saveWhereNewFilesAreRefused(const QByteArray& old, const DisplaySettings& settings,
-                                             const std::function<void()>& limits = {});
 
     QTemporaryDir dir_;
     QString path_;
@@ -158,7 +87,6 @@ private:
 void TestSettings::init()
 {
     QVERIFY(dir_.isValid());
-    ::chmod(QFile::encodeName(dir_.path()).constData(), 0700);
     for (const QString& name : entries(dir_.path())) {
         const QString path = dir_.filePath(name);
         QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() ? void(QDir(path).removeRecursively())
@@ -235,44 +163,6 @@ void TestSettings::handsValuesOverInLineOrder()
     QCOMPARE(log.calls, AllValuesInOrder);
 }
 
-void TestSettings::readsNothingWithoutARegularFile_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("no file") << u"none"_s;
-    QTest::newRow("a directory") << u"directory"_s;
-    QTest::newRow("a FIFO") << u"fifo"_s;
-    QTest::newRow("a socket") << u"socket"_s;
-    QTest::newRow("a link to an endless device") << u"device link"_s;
-    QTest::newRow("a dangling link") << u"dangling link"_s;
-}
-
-void TestSettings::readsNothingWithoutARegularFile()
-{
-    QFETCH(QString, kind);
-    const QByteArray nativePath = QFile::encodeName(path_);
-    if (kind == u"directory")
-        QVERIFY(QDir().mkdir(path_));
-    else if (kind == u"fifo")
-        QCOMPARE(::mkfifo(nativePath.constData(), 0600), 0);
-    else if (kind == u"device link")
-        QVERIFY(QFile::link(u"/dev/zero"_s, path_));
-    else if (kind == u"dangling link")
-        QVERIFY(QFile::link(dir_.filePath(u"nowhere"_s), path_));
-    else if (kind == u"socket") {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        QVERIFY(size_t(nativePath.size()) < sizeof address.sun_path);
-        std::memcpy(address.sun_path, nativePath.constData(), size_t(nativePath.size()));
-        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
-    }
-
-    ReceiverLog log;
-    QVERIFY(!readSettingsFile(path_, log.receiver()));
-    QVERIFY(log.calls.isEmpty());
-}
-
 void TestSettings::readErrorKeepsTheValuesReadBefore()
 {
     FailingDevice device("08:00\r\n17:00\r\nikk"_ba);
@@ -288,35 +178,6 @@ void TestSettings::readErrorKeepsTheValuesReadBefore()
     QCOMPARE(log.calls, (QStringList{u"fromTime"_s, u"toTime"_s}));
     QCOMPARE(log.values.fromTime, "08:00"_ba);
     QCOMPARE(log.values.toTime, "17:00"_ba);
-}
-
-void TestSettings::readErrorOnTheFileNamesItsCause()
-{
-    // A regular file by every test, whose first read fails with EIO.
-    QVERIFY(QFile::link(u"/proc/self/mem"_s, path_));
-    ReceiverLog log;
-    try {
-        readSettingsFile(path_, log.receiver());
-        QFAIL("a read error must raise EInOutError");
-    } catch (const EInOutError& e) {
-        QVERIFY2(e.message().contains(systemReason(EIO)), qPrintable(e.message()));
-    }
-    QVERIFY(log.calls.isEmpty());
-}
-
-void TestSettings::failedOpenForReadingNamesItsCause()
-{
-    writeFile(path_, "08:00\r\n");
-    const QString path = path_;
-    const ChildOutcome outcome = runInChild(exhaustFileDescriptors, [path] {
-        DisplaySettings ignored;
-        readSettingsFile(path, storeInto(ignored));
-    });
-    QVERIFY(outcome.exited);
-    QVERIFY(outcome.threw);
-    QVERIFY2(outcome.errorMessage.contains(systemReason(EMFILE)), qPrintable(outcome.errorMessage));
-    QVERIFY2(outcome.errorMessage.contains(path_), qPrintable(outcome.errorMessage));
-    QVERIFY2(outcome.errorMessage.contains(u"読み込み"), qPrintable(outcome.errorMessage));
 }
 
 void TestSettings::writesTheExactBytes_data()
@@ -374,34 +235,6 @@ void TestSettings::writeDropsLinesAfterTheFifth()
     QCOMPARE(fileContent(path_), "a\r\nb\r\nikkai\r\nhyoji2\r\nhyoji2\r\n"_ba);
 }
 
-void TestSettings::failedWriteKeepsTheOldFile_data()
-{
-    QTest::addColumn<std::function<void()>>("fault");
-    QTest::addColumn<int>("cause");
-    // The new content is 37 bytes; the limit lets part of it through.
-    QTest::newRow("file-size limit part-way") << std::function<void()>([] { limitFileSize(20); }) << EFBIG;
-    QTest::newRow("file-size limit of nothing") << std::function<void()>([] { limitFileSize(0); }) << EFBIG;
-    QTest::newRow("no file descriptor for the new file") << std::function<void()>(exhaustFileDescriptors) << EMFILE;
-}
-
-void TestSettings::failedWriteKeepsTheOldFile()
-{
-    QFETCH(std::function<void()>, fault);
-    QFETCH(int, cause);
-    const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\nextra\r\n"_ba;
-    writeFile(path_, old);
-
-    const QString path = path_;
-    const ChildOutcome outcome = runInChild(fault, [path] { writeSettingsFile(path, InitialSettings); });
-    QVERIFY(outcome.exited);
-    QVERIFY(outcome.threw);
-    QVERIFY2(outcome.errorMessage.contains(systemReason(cause)), qPrintable(outcome.errorMessage));
-    QVERIFY2(outcome.errorMessage.contains(path_), qPrintable(outcome.errorMessage));
-    QVERIFY2(outcome.errorMessage.contains(u"書き込み"), qPrintable(outcome.errorMessage));
-    QCOMPARE(fileContent(path_), old);
-    QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
-}
-
 void TestSettings::writeIntoADirectoryInTheWayFails()
 {
     QVERIFY(QDir().mkdir(path_));
@@ -410,386 +243,6 @@ void TestSettings::writeIntoADirectoryInTheWayFails()
     QVERIFY(QFileInfo(path_).isDir());
     QCOMPARE(fileContent(path_ + u"/inside"_s), "kept"_ba);
     QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
-}
-
-void TestSettings::writeIntoAMissingDirectoryFails()
-{
-    const QString path = dir_.filePath(u"missing/showflst.dat"_s);
-    try {
-        writeSettingsFile(path, InitialSettings);
-        QFAIL("writing into a missing directory must raise EInOutError");
-    } catch (const EInOutError& e) {
-        QVERIFY2(e.message().contains(path), qPrintable(e.message()));
-        QVERIFY2(e.message().contains(systemReason(ENOENT)), qPrintable(e.message()));
-    }
-    QVERIFY(entries(dir_.path()).isEmpty());
-}
-
-void TestSettings::writeReplacesAFifoWithARegularFile()
-{
-    QCOMPARE(::mkfifo(QFile::encodeName(path_).constData(), 0600), 0);
-    writeSettingsFile(path_, InitialSettings);
-    QVERIFY(QFileInfo(path_).isFile());
-    QCOMPARE(fileContent(path_).size(), 37);
-}
-
-// Where the name is a symbolic link, the save replaces the link and never
-// touches what it points to, wherever that is.
-void TestSettings::writeReplacesALinkNotItsTarget_data()
-{
-    QTest::addColumn<QString>("target");
-    QTest::addColumn<QByteArray>("targetContent"); // "<absent>" for none
-    QTest::newRow("a dangling link") << u"elsewhere/missing.dat"_s << "<absent>"_ba;
-    QTest::newRow("a link to a file in another directory") << u"elsewhere/victim.dat"_s << "precious\r\n"_ba;
-    QTest::newRow("a link to a device") << u"/dev/null"_s << QByteArray();
-}
-
-void TestSettings::writeReplacesALinkNotItsTarget()
-{
-    QFETCH(QString, target);
-    QFETCH(QByteArray, targetContent);
-    QTemporaryDir elsewhere;
-    QVERIFY(elsewhere.isValid());
-    if (target.startsWith(u"elsewhere/"))
-        target = elsewhere.filePath(target.mid(10));
-    if (targetContent != "<absent>" && !target.startsWith(u"/dev/"))
-        writeFile(target, targetContent);
-    QVERIFY(QFile::link(target, path_));
-
-    writeSettingsFile(path_, InitialSettings);
-    QVERIFY(!QFileInfo(path_).isSymLink());
-    QVERIFY(QFileInfo(path_).isFile());
-    QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
-    QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
-    if (target.startsWith(u"/dev/")) {
-        struct stat status{};
-        QCOMPARE(::stat(QFile::encodeName(target).constData(), &status), 0);
-        QVERIFY(S_ISCHR(status.st_mode));
-    } else {
-        QCOMPARE(fileContent(target), targetContent);
-        QCOMPARE(entries(elsewhere.path()).size(), targetContent == "<absent>" ? 0 : 1);
-    }
-}
-
-// A link in a directory another user controls, planted to lead to a file
-// only its owner may read: the file that replaces the link, holding that
-// file's first lines, is no more readable than it was. Where nothing was read
-// through the link, the usual permissions apply (0666 less the umask).
-void TestSettings::fileReplacingALinkIsNoMoreReadableThanItsTarget_data()
-{
-    QTest::addColumn<int>("targetMode"); // -1: a dangling link
-    QTest::addColumn<int>("expectedMode");
-    QTest::newRow("a file only its owner may read") << 0600 << 0600;
-    QTest::newRow("a file its group may read") << 0640 << 0640;
-    QTest::newRow("a file everyone may read") << 0644 << 0644;
-    QTest::newRow("a dangling link") << -1 << 0644;
-}
-
-void TestSettings::fileReplacingALinkIsNoMoreReadableThanItsTarget()
-{
-    QFETCH(int, targetMode);
-    QFETCH(int, expectedMode);
-    QTemporaryDir elsewhere;
-    QVERIFY(elsewhere.isValid());
-    const QString target = elsewhere.filePath(u"private.dat"_s);
-    if (targetMode >= 0) {
-        writeFile(target, "secret\r\nwords\r\n");
-        QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(targetMode)), 0);
-    }
-    QVERIFY(QFile::link(target, path_));
-    // The directory of the link is another user's, where this process runs as root.
-    if (::geteuid() == 0)
-        QCOMPARE(::chown(QFile::encodeName(dir_.path()).constData(), 65534, 65534), 0);
-    const mode_t umask = ::umask(022);
-    const auto restore = qScopeGuard([umask] { ::umask(umask); });
-
-    DisplaySettings read;
-    QCOMPARE(readSettingsFile(path_, storeInto(read)), targetMode >= 0);
-    writeSettingsFile(path_, read);
-    struct stat status {};
-    QCOMPARE(::lstat(QFile::encodeName(path_).constData(), &status), 0);
-    QVERIFY(S_ISREG(status.st_mode));
-    QCOMPARE(int(status.st_mode & 07777), expectedMode);
-}
-
-// A directory that may be written and entered but not listed (0311) is saved
-// in, with a new file and over an old one.
-void TestSettings::writeInADirectoryThatCannotBeListed_data()
-{
-    QTest::addColumn<bool>("earlierFile");
-    QTest::newRow("no earlier file") << false;
-    QTest::newRow("over an earlier file") << true;
-}
-
-void TestSettings::writeInADirectoryThatCannotBeListed()
-{
-    QFETCH(bool, earlierFile);
-    if (::geteuid() != 0)
-        QSKIP("needs root, to save as another user, whom the directory's mode binds");
-    if (earlierFile)
-        writeFile(path_, "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n");
-    const QByteArray dir = QFile::encodeName(dir_.path());
-    QCOMPARE(::chown(dir.constData(), 65534, 65534), 0);
-    QCOMPARE(::chmod(dir.constData(), 0311), 0);
-    const QString path = path_;
-    const ChildOutcome outcome =
-        runInChild([] { dropToUnprivilegedUser(); }, [path] { writeSettingsFile(path, InitialSettings); });
-    QVERIFY(outcome.exited);
-    QVERIFY2(!outcome.threw, qPrintable(outcome.errorMessage));
-    QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
-    QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
-}
-
-void TestSettings::writeReplacesADeviceNodeWithARegularFile()
-{
-    if (::geteuid() != 0)
-        QSKIP("making a device node needs root");
-    // A second name for the null device, right where the settings file goes.
-    QCOMPARE(::mknod(QFile::encodeName(path_).constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
-    writeSettingsFile(path_, InitialSettings);
-    QVERIFY(QFileInfo(path_).isFile());
-    QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
-}
-
-// Saves `settings` in a child that runs as an unprivileged user (as root, it
-// becomes one), in the test directory made to refuse new files, over `old`
-// made writable for everyone: the save must write the file in place.
-ChildOutcome TestSettings::saveWhereNewFilesAreRefused(const QByteArray& old, const DisplaySettings& settings,
-                                                       const std::function<void()>& limits)
-{
-    if (!old.isNull()) {
-        writeFile(path_, old);
-        ::chmod(QFile::encodeName(path_).constData(), 0666);
-    }
-    ::chmod(QFile::encodeName(dir_.path()).constData(), 0555);
-    const QString path = path_;
-    return runInChild(
-        [limits] {
-            dropToUnprivilegedUser();
-            if (limits)
-                limits();
-        },
-        [path, settings] { writeSettingsFile(path, settings); });
-}
-
-void TestSettings::writeInPlaceWhereTheDirectoryRefusesNewFiles_data()
-{
-    QTest::addColumn<QByteArray>("old");
-    QTest::newRow("over a shorter file") << "old\r\n"_ba;
-    QTest::newRow("over a file just as long") << "11:11\r\n22:22\r\nikkai\r\nhyoji2\r\nhyoji2\r\n"_ba;
-    QTest::newRow("over a longer file: nothing of its tail stays")
-        << "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n"_ba + QByteArray(5000, 't') + "\r\n";
-    QTest::newRow("over a file without a last line end") << "a\r\nb\r\nikkai\r\nhyoji1\r\nhyoji2"_ba;
-}
-
-void TestSettings::writeInPlaceWhereTheDirectoryRefusesNewFiles()
-{
-    QFETCH(QByteArray, old);
-    const ChildOutcome outcome = saveWhereNewFilesAreRefused(old, InitialSettings);
-    QVERIFY(outcome.exited);
-    QVERIFY2(!outcome.threw, qPrintable(outcome.errorMessage));
-    QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
-    QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
-}
-
-void TestSettings::writeFailsWhereTheDirectoryRefusesNewFiles()
-{
-    const ChildOutcome outcome = saveWhereNewFilesAreRefused(QByteArray(), InitialSettings);
-    QVERIFY(outcome.exited);
-    QVERIFY(outcome.threw);
-    QVERIFY2(outcome.errorMessage.contains(systemReason(EACCES)), qPrintable(outcome.errorMessage));
-    QVERIFY(entries(dir_.path()).isEmpty());
-}
-
-// In place, a link is never written through: the link and what it points to
-// stay as they were.
-void TestSettings::writeInPlaceNeverFollowsALink()
-{
-    QTemporaryDir elsewhere;
-    QVERIFY(elsewhere.isValid());
-    const QString victim = elsewhere.filePath(u"victim.dat"_s);
-    writeFile(victim, "precious\r\n");
-    ::chmod(QFile::encodeName(victim).constData(), 0666);
-    ::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755);
-    QVERIFY(QFile::link(victim, path_));
-
-    const ChildOutcome outcome = saveWhereNewFilesAreRefused(QByteArray(), InitialSettings);
-    QVERIFY(outcome.exited);
-    QVERIFY(outcome.threw);
-    QCOMPARE(fileContent(victim), "precious\r\n"_ba);
-    QVERIFY(QFileInfo(path_).isSymLink());
-}
-
-// A file-size limit below the new length fails the save before any byte of
-// the old file is touched, and the program is not killed for it.
-void TestSettings::writeInPlaceUnderAFileSizeLimit_data()
-{
-    QTest::addColumn<long>("limit");
-    QTest::newRow("no file may grow at all") << 0L;
-    QTest::newRow("part of the new content would fit") << 20L;
-}
-
-void TestSettings::writeInPlaceUnderAFileSizeLimit()
-{
-    QFETCH(long, limit);
-    const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n"_ba;
-    const ChildOutcome outcome = saveWhereNewFilesAreRefused(old, InitialSettings, [limit] { limitFileSize(limit); });
-    QCOMPARE(outcome.signal, 0);
-    QVERIFY(outcome.exited);
-    QVERIFY(outcome.threw);
-    QVERIFY2(outcome.errorMessage.contains(systemReason(EFBIG)), qPrintable(outcome.errorMessage));
-    QCOMPARE(fileContent(path_), old);
-    QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
-}
-
-// On a full disk, a new content longer than the old file does not fit: the
-// save fails and leaves the old file byte for byte, in place as beside it.
-void TestSettings::writeOnAFullDiskKeepsTheOldFile_data()
-{
-    QTest::addColumn<bool>("inPlace");
-    QTest::newRow("beside the old file") << false;
-    QTest::newRow("in place") << true;
-}
-
-void TestSettings::writeOnAFullDiskKeepsTheOldFile()
-{
-    QFETCH(bool, inPlace);
-    const QString disk = dir_.filePath(u"disk"_s);
-    QVERIFY(QDir().mkdir(disk));
-    SmallFileSystem fileSystem(disk, qint64{64} * 1024);
-    if (!fileSystem.mounted())
-        QSKIP("this process may not mount a file system; the file-size limit tests cover the in-place path");
-    path_ = disk + u"/showflst.dat"_s;
-    // A whole page of old settings, and new ones three bytes longer.
-    const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\n"_ba.leftJustified(4094, 'x') + "\r\n";
-    QCOMPARE(old.size(), 4096);
-    DisplaySettings longer = InitialSettings;
-    longer.fromTime = QByteArray(4099 - settingsFileContent(InitialSettings).size() + 5, '0');
-    QCOMPARE(settingsFileContent(longer).size(), 4099);
-    writeFile(path_, old);
-    fileSystem.fill(u"filler"_s);
-
-    ChildOutcome outcome;
-    if (inPlace) {
-        const QString path = path_;
-        ::chmod(QFile::encodeName(path_).constData(), 0666);
-        ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
-        ::chmod(QFile::encodeName(disk).constData(), 0555);
-        outcome = runInChild([] { dropToUnprivilegedUser(); }, [path, longer] { writeSettingsFile(path, longer); });
-        ::chmod(QFile::encodeName(disk).constData(), 0777);
-    } else {
-        outcome = runInChild([] {}, [this, longer] { writeSettingsFile(path_, longer); });
-    }
-    QVERIFY(outcome.exited);
-    QVERIFY(outcome.threw);
-    QVERIFY2(outcome.errorMessage.contains(systemReason(ENOSPC)), qPrintable(outcome.errorMessage));
-    QCOMPARE(fileContent(path_), old);
-    QCOMPARE(entries(disk), (QStringList{u"filler"_s, u"showflst.dat"_s}));
-}
-
-// Where the directory lets a new file in but not over the old one, the old
-// file is rewritten in place, as long as it is writable.
-void TestSettings::writeInPlaceWhereTheOldFileCannotBeReplaced_data()
-{
-    QTest::addColumn<bool>("sticky");
-    QTest::newRow("another user's file in a sticky directory") << true;
-    QTest::newRow("a directory that may not change") << false;
-}
-
-void TestSettings::writeInPlaceWhereTheOldFileCannotBeReplaced()
-{
-    QFETCH(bool, sticky);
-    if (::geteuid() != 0)
-        QSKIP("needs root, to act as another user or to make a directory immutable");
-    const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n"_ba + QByteArray(100, 't') + "\r\n";
-    writeFile(path_, old);
-    ::chmod(QFile::encodeName(path_).constData(), 0666);
-    const QString path = path_;
-    ChildOutcome outcome;
-    if (sticky) {
-        // Root's file; the directory lets everyone add files but remove only their own.
-        ::chmod(QFile::encodeName(dir_.path()).constData(), 01777);
-        outcome = runInChild([] { dropToUnprivilegedUser(); }, [path] { writeSettingsFile(path, InitialSettings); });
-    } else {
-        if (!setImmutable(dir_.path(), true))
-            QSKIP("this file system has no immutable attribute");
-        const auto clear = qScopeGuard([this] { setImmutable(dir_.path(), false); });
-        outcome = runInChild([] {}, [path] { writeSettingsFile(path, InitialSettings); });
-    }
-    QVERIFY(outcome.exited);
-    QVERIFY2(!outcome.threw, qPrintable(outcome.errorMessage));
-    QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
-    QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
-}
-
-// A failure names the system's reason for the call that failed.
-void TestSettings::writeReportsTheRealCause_data()
-{
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<int>("cause");
-    QTest::newRow("a read-only file system") << u"read-only"_s << EROFS;
-    QTest::newRow("an immutable file") << u"immutable"_s << EPERM;
-}
-
-void TestSettings::writeReportsTheRealCause()
-{
-    QFETCH(QString, fault);
-    QFETCH(int, cause);
-    const QString disk = dir_.filePath(u"disk"_s);
-    QVERIFY(QDir().mkdir(disk));
-    const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n"_ba;
-    std::unique_ptr<SmallFileSystem> fileSystem;
-    if (fault == u"read-only") {
-        fileSystem = std::make_unique<SmallFileSystem>(disk, qint64{64} * 1024);
-        if (!fileSystem->mounted())
-            QSKIP("this process may not mount a file system");
-        path_ = disk + u"/showflst.dat"_s;
-        writeFile(path_, old);
-        QVERIFY(fileSystem->makeReadOnly());
-    } else {
-        writeFile(path_, old);
-        if (!setImmutable(path_, true))
-            QSKIP("needs root and a file system with the immutable attribute");
-    }
-    const auto clear = qScopeGuard([this] { setImmutable(path_, false); });
-    try {
-        writeSettingsFile(path_, InitialSettings);
-        QFAIL("the save must fail");
-    } catch (const EInOutError& e) {
-        QVERIFY2(e.message().contains(systemReason(cause)), qPrintable(e.message()));
-    }
-    QCOMPARE(fileContent(path_), old);
-}
-
-// Files the save names ".showflst.dat.saving-XXXXXX" while it works; a save
-// that was killed may leave one. The next save removes those that no live
-// save holds, and nothing else.
-void TestSettings::writeRemovesLeftoversOfKilledSaves()
-{
-    const auto at = [this](const char* name) { return dir_.filePath(QLatin1StringView(name)); };
-    const QStringList kept = {u".showflst.dat.saving-abc"_s, u".showflst.dat.saving-Held01"_s,
-                              u".showflst.dat.saving-Link01"_s, u".showflst.dat.saving-Ab-12x"_s,
-                              u".showflst.dat.saving-a1b2c3.old"_s, u".other.dat.saving-a1b2c3"_s,
-                              u"showflst.dat.AbCdEf"_s, u"showflst.dat.backup"_s};
-    for (const QString& name : kept)
-        if (!name.contains(u"Link"))
-            writeFile(dir_.filePath(name), "keep\r\n");
-    QVERIFY(QFile::link(at("showflst.dat.backup"), at(".showflst.dat.saving-Link01")));
-    writeFile(at(".showflst.dat.saving-Dead01"), "08:00\r\n");
-    writeFile(at(".showflst.dat.saving-Dead02"), "");
-    QCOMPARE(temporaryNamePattern(u"showflst.dat"_s), u".showflst.dat.saving-XXXXXX"_s);
-    // A save that is still at work holds its file locked.
-    QFile held(at(".showflst.dat.saving-Held01"));
-    QVERIFY(held.open(QIODevice::ReadOnly));
-    QCOMPARE(::flock(held.handle(), LOCK_EX), 0);
-
-    writeSettingsFile(path_, InitialSettings);
-    QStringList expected = kept + QStringList{u"showflst.dat"_s};
-    expected.sort();
-    QStringList left = entries(dir_.path());
-    left.sort();
-    QCOMPARE(left, expected);
-    QCOMPARE(fileContent(at("showflst.dat.backup")), "keep\r\n"_ba);
 }
 
 void TestSettings::readStopsAtALineTooLong_data()

@@ -6,8 +6,10 @@
 #include "language.h"
 
 #include "errorreportwatcher.h"
-#include "faultinjection.h"
 #include "testsupport.h"
+#ifdef Q_OS_UNIX
+#include "faultinjection.h"
+#endif
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -30,10 +32,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -54,6 +58,7 @@ void writeSettingsFile(const QByteArray& content)
     writeFile(FileName, content);
 }
 
+#ifdef Q_OS_UNIX
 // Whether another process holds a lock on the file `path`.
 bool isLockedByAnother(const QString& path)
 {
@@ -64,6 +69,7 @@ bool isLockedByAnother(const QString& path)
     ::close(fd);
     return held;
 }
+#endif
 
 template <typename Control>
 Control* control(const QWidget* form, const char* name)
@@ -134,14 +140,18 @@ private slots:
     void escapeDoesNotClose();
     void malformedTimeReportsEveryStep();
     void failedSaveKeepsTheWindowOpen();
+#ifdef Q_OS_UNIX
     void saveWhileAnotherProgramHoldsTheFileIsReported();
     void failedLoadIsReportedBeforeTheWindowOpens();
+#endif
     void untouchedTimesAreSavedByteForByte_data();
     void untouchedTimesAreSavedByteForByte();
     void displaysShiftJisText();
+#ifdef Q_OS_UNIX
     void readErrorPartWayKeepsTheValuesReadBefore();
     void fifoInTheWayNeitherHangsNorIsWrittenInto();
     void removedCurrentDirectoryKeepsTheWindowOpen();
+#endif
 
     void tabVisitsTheCheckedButtonOfEachGroup_data();
     void tabVisitsTheCheckedButtonOfEachGroup();
@@ -164,9 +174,11 @@ private slots:
     void assistiveTechnologyCannotWriteTheTimes_data();
     void assistiveTechnologyCannotWriteTheTimes();
     void windowAndTimeFieldsTellWhatTheyAre();
+#ifdef Q_OS_UNIX
     void loadingKeepsALongLineOnce();
     void failedSaveIsReportedAllInJapanese_data();
     void failedSaveIsReportedAllInJapanese();
+#endif
     void timeFieldMenuIsJapanese();
 
 private:
@@ -406,6 +418,7 @@ void TestWindow::failedSaveKeepsTheWindowOpen()
     QCOMPARE(settingsFile(), InitialContent);
 }
 
+#ifdef Q_OS_UNIX
 // A second instance saves while the first one (here the flock command) holds
 // the file past the wait, in a directory that refuses new files: the report
 // says the file is in use, the window stays open and the file is untouched.
@@ -446,6 +459,7 @@ void TestWindow::failedLoadIsReportedBeforeTheWindowOpens()
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QCOMPARE(timeText(form.get(), "kara_Edit"), u"00:00"_s);
 }
+#endif
 
 void TestWindow::untouchedTimesAreSavedByteForByte_data()
 {
@@ -481,6 +495,7 @@ void TestWindow::displaysShiftJisText()
     QCOMPARE(timeText(form.get(), "kara_Edit"), u"あい"_s);
 }
 
+#ifdef Q_OS_UNIX
 void TestWindow::readErrorPartWayKeepsTheValuesReadBefore()
 {
     // Lines 1 and 2 come with the first read; the rest needs another one.
@@ -524,6 +539,7 @@ void TestWindow::removedCurrentDirectoryKeepsTheWindowOpen()
     const QString text = watcher.reports.first().text;
     QVERIFY2(text.contains(FileName) && text.contains(u"書き込み"), qPrintable(text));
 }
+#endif
 
 void TestWindow::tabVisitsTheCheckedButtonOfEachGroup_data()
 {
@@ -924,6 +940,7 @@ void TestWindow::windowAndTimeFieldsTellWhatTheyAre()
     }
 }
 
+#ifdef Q_OS_UNIX
 // The program with a settings file whose first line is very long: the
 // line's bytes are kept once, not again as decoded text and in the field.
 // Peak memory, above the program's with a small file, stays within twice the
@@ -973,6 +990,7 @@ void TestWindow::loadingKeepsALongLineOnce()
     QVERIFY2(peak - floor <= 2 * lineLength,
              qPrintable(u"%1 MiB above the floor of %2 MiB"_s.arg((peak - floor) >> 20).arg(floor >> 20)));
 }
+#endif
 
 namespace {
 
@@ -988,6 +1006,7 @@ QString latinLettersIn(QString text)
 
 } // namespace
 
+#ifdef Q_OS_UNIX
 // Whatever the locale (the test runs under LANG=C and again under
 // en_US.UTF-8, with LANGUAGE set), the report of a failed save is Japanese,
 // the system's reason included.
@@ -1015,6 +1034,7 @@ void TestWindow::failedSaveIsReportedAllInJapanese()
     QVERIFY2(text.endsWith(systemErrorText(cause) + u"."_s), qPrintable(text));
     QVERIFY2(latinLettersIn(text).isEmpty(), qPrintable(text));
 }
+#endif
 
 void TestWindow::timeFieldMenuIsJapanese()
 {

@@ -53,11 +53,15 @@ void useClassicDesktopLook()
 
 QString installedFamilyFor(const QString& family)
 {
-    // Fonts made to stand in for the classic desktop's, best match first.
+    // Fonts made to stand in for the classic desktop's, best match first: the
+    // same font under its English name (as Windows may list it), the fonts
+    // made to its metrics, then the later Windows families and the other
+    // Japanese families of free systems.
     static const QHash<QString, QStringList> standIns = {
         {QStringLiteral("ＭＳ Ｐゴシック"),
-         {QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"), QStringLiteral("VL PGothic"),
-          QStringLiteral("TakaoPGothic"), QStringLiteral("Noto Sans CJK JP")}},
+         {QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
+          QStringLiteral("VL PGothic"), QStringLiteral("TakaoPGothic"), QStringLiteral("Meiryo"),
+          QStringLiteral("Yu Gothic"), QStringLiteral("Noto Sans CJK JP")}},
     };
     if (QFontDatabase::hasFamily(family))
         return family;

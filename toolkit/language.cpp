@@ -5,11 +5,10 @@
 #include <QLocale>
 #include <QTranslator>
 
-#include <cstdlib>
 
 void clearMessageLanguageList()
 {
-    ::unsetenv("LANGUAGE");
+    qunsetenv("LANGUAGE");
 }
 
 bool installJapaneseQtTexts(QCoreApplication& application)

@@ -1,6 +1,7 @@
 #include "timefield.h"
 
 #include "accessibility.h"
+#include "shiftjis.h"
 
 #include <QKeyEvent>
 #include <QStringDecoder>
@@ -14,12 +15,8 @@ QString decodedForDisplay(QByteArrayView bytes)
     if (!utf8.hasError())
         return text;
     // Not UTF-8: most likely written on a Japanese system in Shift_JIS.
-    QStringDecoder shiftJis("Shift_JIS");
-    if (shiftJis.isValid()) {
-        QString japanese = shiftJis(bytes);
-        if (!shiftJis.hasError())
-            return japanese;
-    }
+    if (std::optional<QString> japanese = fromShiftJis(bytes))
+        return *japanese;
     return QString::fromLatin1(bytes);
 }
 

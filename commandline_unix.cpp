@@ -1,0 +1,8 @@
+#include "commandline.h"
+
+#include <cstdio>
+
+void showAnswer(const char* text)
+{
+    std::fputs(text, stdout);
+}

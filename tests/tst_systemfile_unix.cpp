@@ -1,0 +1,561 @@
+// The settings file on Unix: what only its file system shows. FIFOs,
+// sockets and device nodes, symbolic links, permissions and other users,
+// file-size limits, full and read-only file systems, immutable files, locks.
+// Faults are made with means that hold for root too.
+
+#include "errors.h"
+#include "settingsfile.h"
+
+#include "childprocess.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+class TestSystemFileUnix : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void readsNothingWithoutARegularFile_data();
+    void readsNothingWithoutARegularFile();
+    void readErrorOnTheFileNamesItsCause();
+    void failedOpenForReadingNamesItsCause();
+    void failedWriteKeepsTheOldFile_data();
+    void failedWriteKeepsTheOldFile();
+    void writeIntoAMissingDirectoryFails();
+    void writeReplacesAFifoWithARegularFile();
+    void writeReplacesALinkNotItsTarget_data();
+    void writeReplacesALinkNotItsTarget();
+    void writeReplacesADeviceNodeWithARegularFile();
+    void fileReplacingALinkIsNoMoreReadableThanItsTarget_data();
+    void fileReplacingALinkIsNoMoreReadableThanItsTarget();
+    void writeInADirectoryThatCannotBeListed_data();
+    void writeInADirectoryThatCannotBeListed();
+    void writeInPlaceWhereTheDirectoryRefusesNewFiles_data();
+    void writeInPlaceWhereTheDirectoryRefusesNewFiles();
+    void writeFailsWhereTheDirectoryRefusesNewFiles();
+    void writeInPlaceNeverFollowsALink();
+    void writeInPlaceUnderAFileSizeLimit_data();
+    void writeInPlaceUnderAFileSizeLimit();
+    void writeOnAFullDiskKeepsTheOldFile_data();
+    void writeOnAFullDiskKeepsTheOldFile();
+    void writeInPlaceWhereTheOldFileCannotBeReplaced_data();
+    void writeInPlaceWhereTheOldFileCannotBeReplaced();
+    void writeReportsTheRealCause_data();
+    void writeReportsTheRealCause();
+    void writeRemovesLeftoversOfKilledSaves();
+
+private:
+    ChildOutcome saveWhereNewFilesAreRefused(const QByteArray& old, const DisplaySettings& settings,
+                                             const std::function<void()>& limits = {});
+
+    QTemporaryDir dir_;
+    QString path_;
+};
+
+void TestSystemFileUnix::init()
+{
+    QVERIFY(dir_.isValid());
+    ::chmod(QFile::encodeName(dir_.path()).constData(), 0700);
+    for (const QString& name : entries(dir_.path())) {
+        const QString path = dir_.filePath(name);
+        QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() ? void(QDir(path).removeRecursively())
+                                                                : void(QFile::remove(path));
+    }
+    path_ = dir_.filePath(u"showflst.dat"_s);
+}
+
+void TestSystemFileUnix::readsNothingWithoutARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("no file") << u"none"_s;
+    QTest::newRow("a directory") << u"directory"_s;
+    QTest::newRow("a FIFO") << u"fifo"_s;
+    QTest::newRow("a socket") << u"socket"_s;
+    QTest::newRow("a link to an endless device") << u"device link"_s;
+    QTest::newRow("a dangling link") << u"dangling link"_s;
+}
+
+void TestSystemFileUnix::readsNothingWithoutARegularFile()
+{
+    QFETCH(QString, kind);
+    const QByteArray nativePath = QFile::encodeName(path_);
+    if (kind == u"directory")
+        QVERIFY(QDir().mkdir(path_));
+    else if (kind == u"fifo")
+        QCOMPARE(::mkfifo(nativePath.constData(), 0600), 0);
+    else if (kind == u"device link")
+        QVERIFY(QFile::link(u"/dev/zero"_s, path_));
+    else if (kind == u"dangling link")
+        QVERIFY(QFile::link(dir_.filePath(u"nowhere"_s), path_));
+    else if (kind == u"socket") {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(nativePath.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, nativePath.constData(), size_t(nativePath.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+
+    ReceiverLog log;
+    QVERIFY(!readSettingsFile(path_, log.receiver()));
+    QVERIFY(log.calls.isEmpty());
+}
+
+void TestSystemFileUnix::readErrorOnTheFileNamesItsCause()
+{
+    // A regular file by every test, whose first read fails with EIO.
+    QVERIFY(QFile::link(u"/proc/self/mem"_s, path_));
+    ReceiverLog log;
+    try {
+        readSettingsFile(path_, log.receiver());
+        QFAIL("a read error must raise EInOutError");
+    } catch (const EInOutError& e) {
+        QVERIFY2(e.message().contains(systemErrorText(EIO)), qPrintable(e.message()));
+    }
+    QVERIFY(log.calls.isEmpty());
+}
+
+void TestSystemFileUnix::failedOpenForReadingNamesItsCause()
+{
+    writeFile(path_, "08:00\r\n");
+    const QString path = path_;
+    const ChildOutcome outcome = runInChild(exhaustFileDescriptors, [path] {
+        DisplaySettings ignored;
+        readSettingsFile(path, storeInto(ignored));
+    });
+    QVERIFY(outcome.exited);
+    QVERIFY(outcome.threw);
+    QVERIFY2(outcome.errorMessage.contains(systemErrorText(EMFILE)), qPrintable(outcome.errorMessage));
+    QVERIFY2(outcome.errorMessage.contains(path_), qPrintable(outcome.errorMessage));
+    QVERIFY2(outcome.errorMessage.contains(u"読み込み"), qPrintable(outcome.errorMessage));
+}
+
+void TestSystemFileUnix::failedWriteKeepsTheOldFile_data()
+{
+    QTest::addColumn<std::function<void()>>("fault");
+    QTest::addColumn<int>("cause");
+    // The new content is 37 bytes; the limit lets part of it through.
+    QTest::newRow("file-size limit part-way") << std::function<void()>([] { limitFileSize(20); }) << EFBIG;
+    QTest::newRow("file-size limit of nothing") << std::function<void()>([] { limitFileSize(0); }) << EFBIG;
+    QTest::newRow("no file descriptor for the new file") << std::function<void()>(exhaustFileDescriptors) << EMFILE;
+}
+
+void TestSystemFileUnix::failedWriteKeepsTheOldFile()
+{
+    QFETCH(std::function<void()>, fault);
+    QFETCH(int, cause);
+    const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\nextra\r\n"_ba;
+    writeFile(path_, old);
+
+    const QString path = path_;
+    const ChildOutcome outcome = runInChild(fault, [path] { writeSettingsFile(path, InitialSettings); });
+    QVERIFY(outcome.exited);
+    QVERIFY(outcome.threw);
+    QVERIFY2(outcome.errorMessage.contains(systemErrorText(cause)), qPrintable(outcome.errorMessage));
+    QVERIFY2(outcome.errorMessage.contains(path_), qPrintable(outcome.errorMessage));
+    QVERIFY2(outcome.errorMessage.contains(u"書き込み"), qPrintable(outcome.errorMessage));
+    QCOMPARE(fileContent(path_), old);
+    QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
+}
+
+void TestSystemFileUnix::writeIntoAMissingDirectoryFails()
+{
+    const QString path = dir_.filePath(u"missing/showflst.dat"_s);
+    try {
+        writeSettingsFile(path, InitialSettings);
+        QFAIL("writing into a missing directory must raise EInOutError");
+    } catch (const EInOutError& e) {
+        QVERIFY2(e.message().contains(path), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(systemErrorText(ENOENT)), qPrintable(e.message()));
+    }
+    QVERIFY(entries(dir_.path()).isEmpty());
+}
+
+void TestSystemFileUnix::writeReplacesAFifoWithARegularFile()
+{
+    QCOMPARE(::mkfifo(QFile::encodeName(path_).constData(), 0600), 0);
+    writeSettingsFile(path_, InitialSettings);
+    QVERIFY(QFileInfo(path_).isFile());
+    QCOMPARE(fileContent(path_).size(), 37);
+}
+
+// Where the name is a symbolic link, the save replaces the link and never
+// touches what it points to, wherever that is.
+void TestSystemFileUnix::writeReplacesALinkNotItsTarget_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("targetContent"); // "<absent>" for none
+    QTest::newRow("a dangling link") << u"elsewhere/missing.dat"_s << "<absent>"_ba;
+    QTest::newRow("a link to a file in another directory") << u"elsewhere/victim.dat"_s << "precious\r\n"_ba;
+    QTest::newRow("a link to a device") << u"/dev/null"_s << QByteArray();
+}
+
+void TestSystemFileUnix::writeReplacesALinkNotItsTarget()
+{
+    QFETCH(QString, target);
+    QFETCH(QByteArray, targetContent);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    if (target.startsWith(u"elsewhere/"))
+        target = elsewhere.filePath(target.mid(10));
+    if (targetContent != "<absent>" && !target.startsWith(u"/dev/"))
+        writeFile(target, targetContent);
+    QVERIFY(QFile::link(target, path_));
+
+    writeSettingsFile(path_, InitialSettings);
+    QVERIFY(!QFileInfo(path_).isSymLink());
+    QVERIFY(QFileInfo(path_).isFile());
+    QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
+    QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
+    if (target.startsWith(u"/dev/")) {
+        struct stat status{};
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &status), 0);
+        QVERIFY(S_ISCHR(status.st_mode));
+    } else {
+        QCOMPARE(fileContent(target), targetContent);
+        QCOMPARE(entries(elsewhere.path()).size(), targetContent == "<absent>" ? 0 : 1);
+    }
+}
+
+// A link in a directory another user controls, planted to lead to a file
+// only its owner may read: the file that replaces the link, holding that
+// file's first lines, is no more readable than it was. Where nothing was read
+// through the link, the usual permissions apply (0666 less the umask).
+void TestSystemFileUnix::fileReplacingALinkIsNoMoreReadableThanItsTarget_data()
+{
+    QTest::addColumn<int>("targetMode"); // -1: a dangling link
+    QTest::addColumn<int>("expectedMode");
+    QTest::newRow("a file only its owner may read") << 0600 << 0600;
+    QTest::newRow("a file its group may read") << 0640 << 0640;
+    QTest::newRow("a file everyone may read") << 0644 << 0644;
+    QTest::newRow("a dangling link") << -1 << 0644;
+}
+
+void TestSystemFileUnix::fileReplacingALinkIsNoMoreReadableThanItsTarget()
+{
+    QFETCH(int, targetMode);
+    QFETCH(int, expectedMode);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString target = elsewhere.filePath(u"private.dat"_s);
+    if (targetMode >= 0) {
+        writeFile(target, "secret\r\nwords\r\n");
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(targetMode)), 0);
+    }
+    QVERIFY(QFile::link(target, path_));
+    // The directory of the link is another user's, where this process runs as root.
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(QFile::encodeName(dir_.path()).constData(), 65534, 65534), 0);
+    const mode_t umask = ::umask(022);
+    const auto restore = qScopeGuard([umask] { ::umask(umask); });
+
+    DisplaySettings read;
+    QCOMPARE(readSettingsFile(path_, storeInto(read)), targetMode >= 0);
+    writeSettingsFile(path_, read);
+    struct stat status {};
+    QCOMPARE(::lstat(QFile::encodeName(path_).constData(), &status), 0);
+    QVERIFY(S_ISREG(status.st_mode));
+    QCOMPARE(int(status.st_mode & 07777), expectedMode);
+}
+
+// A directory that may be written and entered but not listed (0311) is saved
+// in, with a new file and over an old one.
+void TestSystemFileUnix::writeInADirectoryThatCannotBeListed_data()
+{
+    QTest::addColumn<bool>("earlierFile");
+    QTest::newRow("no earlier file") << false;
+    QTest::newRow("over an earlier file") << true;
+}
+
+void TestSystemFileUnix::writeInADirectoryThatCannotBeListed()
+{
+    QFETCH(bool, earlierFile);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to save as another user, whom the directory's mode binds");
+    if (earlierFile)
+        writeFile(path_, "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n");
+    const QByteArray dir = QFile::encodeName(dir_.path());
+    QCOMPARE(::chown(dir.constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(dir.constData(), 0311), 0);
+    const QString path = path_;
+    const ChildOutcome outcome =
+        runInChild([] { dropToUnprivilegedUser(); }, [path] { writeSettingsFile(path, InitialSettings); });
+    QVERIFY(outcome.exited);
+    QVERIFY2(!outcome.threw, qPrintable(outcome.errorMessage));
+    QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
+    QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
+}
+
+void TestSystemFileUnix::writeReplacesADeviceNodeWithARegularFile()
+{
+    if (::geteuid() != 0)
+        QSKIP("making a device node needs root");
+    // A second name for the null device, right where the settings file goes.
+    QCOMPARE(::mknod(QFile::encodeName(path_).constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    writeSettingsFile(path_, InitialSettings);
+    QVERIFY(QFileInfo(path_).isFile());
+    QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
+}
+
+// Saves `settings` in a child that runs as an unprivileged user (as root, it
+// becomes one), in the test directory made to refuse new files, over `old`
+// made writable for everyone: the save must write the file in place.
+ChildOutcome TestSystemFileUnix::saveWhereNewFilesAreRefused(const QByteArray& old, const DisplaySettings& settings,
+                                                       const std::function<void()>& limits)
+{
+    if (!old.isNull()) {
+        writeFile(path_, old);
+        ::chmod(QFile::encodeName(path_).constData(), 0666);
+    }
+    ::chmod(QFile::encodeName(dir_.path()).constData(), 0555);
+    const QString path = path_;
+    return runInChild(
+        [limits] {
+            dropToUnprivilegedUser();
+            if (limits)
+                limits();
+        },
+        [path, settings] { writeSettingsFile(path, settings); });
+}
+
+void TestSystemFileUnix::writeInPlaceWhereTheDirectoryRefusesNewFiles_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::newRow("over a shorter file") << "old\r\n"_ba;
+    QTest::newRow("over a file just as long") << "11:11\r\n22:22\r\nikkai\r\nhyoji2\r\nhyoji2\r\n"_ba;
+    QTest::newRow("over a longer file: nothing of its tail stays")
+        << "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n"_ba + QByteArray(5000, 't') + "\r\n";
+    QTest::newRow("over a file without a last line end") << "a\r\nb\r\nikkai\r\nhyoji1\r\nhyoji2"_ba;
+}
+
+void TestSystemFileUnix::writeInPlaceWhereTheDirectoryRefusesNewFiles()
+{
+    QFETCH(QByteArray, old);
+    const ChildOutcome outcome = saveWhereNewFilesAreRefused(old, InitialSettings);
+    QVERIFY(outcome.exited);
+    QVERIFY2(!outcome.threw, qPrintable(outcome.errorMessage));
+    QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
+    QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
+}
+
+void TestSystemFileUnix::writeFailsWhereTheDirectoryRefusesNewFiles()
+{
+    const ChildOutcome outcome = saveWhereNewFilesAreRefused(QByteArray(), InitialSettings);
+    QVERIFY(outcome.exited);
+    QVERIFY(outcome.threw);
+    QVERIFY2(outcome.errorMessage.contains(systemErrorText(EACCES)), qPrintable(outcome.errorMessage));
+    QVERIFY(entries(dir_.path()).isEmpty());
+}
+
+// In place, a link is never written through: the link and what it points to
+// stay as they were.
+void TestSystemFileUnix::writeInPlaceNeverFollowsALink()
+{
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString victim = elsewhere.filePath(u"victim.dat"_s);
+    writeFile(victim, "precious\r\n");
+    ::chmod(QFile::encodeName(victim).constData(), 0666);
+    ::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755);
+    QVERIFY(QFile::link(victim, path_));
+
+    const ChildOutcome outcome = saveWhereNewFilesAreRefused(QByteArray(), InitialSettings);
+    QVERIFY(outcome.exited);
+    QVERIFY(outcome.threw);
+    QCOMPARE(fileContent(victim), "precious\r\n"_ba);
+    QVERIFY(QFileInfo(path_).isSymLink());
+}
+
+// A file-size limit below the new length fails the save before any byte of
+// the old file is touched, and the program is not killed for it.
+void TestSystemFileUnix::writeInPlaceUnderAFileSizeLimit_data()
+{
+    QTest::addColumn<long>("limit");
+    QTest::newRow("no file may grow at all") << 0L;
+    QTest::newRow("part of the new content would fit") << 20L;
+}
+
+void TestSystemFileUnix::writeInPlaceUnderAFileSizeLimit()
+{
+    QFETCH(long, limit);
+    const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n"_ba;
+    const ChildOutcome outcome = saveWhereNewFilesAreRefused(old, InitialSettings, [limit] { limitFileSize(limit); });
+    QCOMPARE(outcome.signal, 0);
+    QVERIFY(outcome.exited);
+    QVERIFY(outcome.threw);
+    QVERIFY2(outcome.errorMessage.contains(systemErrorText(EFBIG)), qPrintable(outcome.errorMessage));
+    QCOMPARE(fileContent(path_), old);
+    QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
+}
+
+// On a full disk, a new content longer than the old file does not fit: the
+// save fails and leaves the old file byte for byte, in place as beside it.
+void TestSystemFileUnix::writeOnAFullDiskKeepsTheOldFile_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("beside the old file") << false;
+    QTest::newRow("in place") << true;
+}
+
+void TestSystemFileUnix::writeOnAFullDiskKeepsTheOldFile()
+{
+    QFETCH(bool, inPlace);
+    const QString disk = dir_.filePath(u"disk"_s);
+    QVERIFY(QDir().mkdir(disk));
+    SmallFileSystem fileSystem(disk, qint64{64} * 1024);
+    if (!fileSystem.mounted())
+        QSKIP("this process may not mount a file system; the file-size limit tests cover the in-place path");
+    path_ = disk + u"/showflst.dat"_s;
+    // A whole page of old settings, and new ones three bytes longer.
+    const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\n"_ba.leftJustified(4094, 'x') + "\r\n";
+    QCOMPARE(old.size(), 4096);
+    DisplaySettings longer = InitialSettings;
+    longer.fromTime = QByteArray(4099 - settingsFileContent(InitialSettings).size() + 5, '0');
+    QCOMPARE(settingsFileContent(longer).size(), 4099);
+    writeFile(path_, old);
+    fileSystem.fill(u"filler"_s);
+
+    ChildOutcome outcome;
+    if (inPlace) {
+        const QString path = path_;
+        ::chmod(QFile::encodeName(path_).constData(), 0666);
+        ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
+        ::chmod(QFile::encodeName(disk).constData(), 0555);
+        outcome = runInChild([] { dropToUnprivilegedUser(); }, [path, longer] { writeSettingsFile(path, longer); });
+        ::chmod(QFile::encodeName(disk).constData(), 0777);
+    } else {
+        outcome = runInChild([] {}, [this, longer] { writeSettingsFile(path_, longer); });
+    }
+    QVERIFY(outcome.exited);
+    QVERIFY(outcome.threw);
+    QVERIFY2(outcome.errorMessage.contains(systemErrorText(ENOSPC)), qPrintable(outcome.errorMessage));
+    QCOMPARE(fileContent(path_), old);
+    QCOMPARE(entries(disk), (QStringList{u"filler"_s, u"showflst.dat"_s}));
+}
+
+// Where the directory lets a new file in but not over the old one, the old
+// file is rewritten in place, as long as it is writable.
+void TestSystemFileUnix::writeInPlaceWhereTheOldFileCannotBeReplaced_data()
+{
+    QTest::addColumn<bool>("sticky");
+    QTest::newRow("another user's file in a sticky directory") << true;
+    QTest::newRow("a directory that may not change") << false;
+}
+
+void TestSystemFileUnix::writeInPlaceWhereTheOldFileCannotBeReplaced()
+{
+    QFETCH(bool, sticky);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to act as another user or to make a directory immutable");
+    const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n"_ba + QByteArray(100, 't') + "\r\n";
+    writeFile(path_, old);
+    ::chmod(QFile::encodeName(path_).constData(), 0666);
+    const QString path = path_;
+    ChildOutcome outcome;
+    if (sticky) {
+        // Root's file; the directory lets everyone add files but remove only their own.
+        ::chmod(QFile::encodeName(dir_.path()).constData(), 01777);
+        outcome = runInChild([] { dropToUnprivilegedUser(); }, [path] { writeSettingsFile(path, InitialSettings); });
+    } else {
+        if (!setImmutable(dir_.path(), true))
+            QSKIP("this file system has no immutable attribute");
+        const auto clear = qScopeGuard([this] { setImmutable(dir_.path(), false); });
+        outcome = runInChild([] {}, [path] { writeSettingsFile(path, InitialSettings); });
+    }
+    QVERIFY(outcome.exited);
+    QVERIFY2(!outcome.threw, qPrintable(outcome.errorMessage));
+    QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
+    QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
+}
+
+// A failure names the system's reason for the call that failed.
+void TestSystemFileUnix::writeReportsTheRealCause_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("cause");
+    QTest::newRow("a read-only file system") << u"read-only"_s << EROFS;
+    QTest::newRow("an immutable file") << u"immutable"_s << EPERM;
+}
+
+void TestSystemFileUnix::writeReportsTheRealCause()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, cause);
+    const QString disk = dir_.filePath(u"disk"_s);
+    QVERIFY(QDir().mkdir(disk));
+    const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n"_ba;
+    std::unique_ptr<SmallFileSystem> fileSystem;
+    if (fault == u"read-only") {
+        fileSystem = std::make_unique<SmallFileSystem>(disk, qint64{64} * 1024);
+        if (!fileSystem->mounted())
+            QSKIP("this process may not mount a file system");
+        path_ = disk + u"/showflst.dat"_s;
+        writeFile(path_, old);
+        QVERIFY(fileSystem->makeReadOnly());
+    } else {
+        writeFile(path_, old);
+        if (!setImmutable(path_, true))
+            QSKIP("needs root and a file system with the immutable attribute");
+    }
+    const auto clear = qScopeGuard([this] { setImmutable(path_, false); });
+    try {
+        writeSettingsFile(path_, InitialSettings);
+        QFAIL("the save must fail");
+    } catch (const EInOutError& e) {
+        QVERIFY2(e.message().contains(systemErrorText(cause)), qPrintable(e.message()));
+    }
+    QCOMPARE(fileContent(path_), old);
+}
+
+// Files the save names ".showflst.dat.saving-XXXXXX" while it works; a save
+// that was killed may leave one. The next save removes those that no live
+// save holds, and nothing else.
+void TestSystemFileUnix::writeRemovesLeftoversOfKilledSaves()
+{
+    const auto at = [this](const char* name) { return dir_.filePath(QLatin1StringView(name)); };
+    const QStringList kept = {u".showflst.dat.saving-abc"_s, u".showflst.dat.saving-Held01"_s,
+                              u".showflst.dat.saving-Link01"_s, u".showflst.dat.saving-Ab-12x"_s,
+                              u".showflst.dat.saving-a1b2c3.old"_s, u".other.dat.saving-a1b2c3"_s,
+                              u"showflst.dat.AbCdEf"_s, u"showflst.dat.backup"_s};
+    for (const QString& name : kept)
+        if (!name.contains(u"Link"))
+            writeFile(dir_.filePath(name), "keep\r\n");
+    QVERIFY(QFile::link(at("showflst.dat.backup"), at(".showflst.dat.saving-Link01")));
+    writeFile(at(".showflst.dat.saving-Dead01"), "08:00\r\n");
+    writeFile(at(".showflst.dat.saving-Dead02"), "");
+    QCOMPARE(temporaryNamePattern(u"showflst.dat"_s), u".showflst.dat.saving-XXXXXX"_s);
+    // A save that is still at work holds its file locked.
+    QFile held(at(".showflst.dat.saving-Held01"));
+    QVERIFY(held.open(QIODevice::ReadOnly));
+    QCOMPARE(::flock(held.handle(), LOCK_EX), 0);
+
+    writeSettingsFile(path_, InitialSettings);
+    QStringList expected = kept + QStringList{u"showflst.dat"_s};
+    expected.sort();
+    QStringList left = entries(dir_.path());
+    left.sort();
+    QCOMPARE(left, expected);
+    QCOMPARE(fileContent(at("showflst.dat.backup")), "keep\r\n"_ba);
+}
+
+
+QTEST_GUILESS_MAIN(TestSystemFileUnix)
+#include "tst_systemfile_unix.moc"
