@@ -2,9 +2,10 @@
 # Installs what is missing, builds with warnings as errors and runs every test
 # headless; then the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, a bounded fuzzing run of each libFuzzer target,
-# the Debian package's checks and clang-tidy. Fails when a test fails, when no
-# test ran, or on any sanitizer report, fuzzer finding, package problem or
-# clang-tidy warning.
+# the Debian package's checks, the Windows program (cross-built, its tests run
+# under Wine, its zip and installer made and tried) and clang-tidy. Fails when
+# a test fails, when no test ran, or on any sanitizer report, fuzzer finding,
+# package problem or clang-tidy warning.
 #   bash scripts/test.sh           everything
 #   bash scripts/test.sh --quick   the plain build and its tests only
 set -euo pipefail
@@ -37,9 +38,13 @@ echo "== the Debian package"
 bash scripts/package.sh
 bash tests/package/check_package.sh build-deb/showflst_*_amd64.deb
 
+echo "== the Windows program: cross-built, tested under Wine, packed"
+bash scripts/windows.sh
+
 echo "== clang-tidy"
 # Its count of the warnings it hid in system headers is noise.
 quiet() { grep -vE '^[0-9]+ warnings? generated\.$' >&2 || true; }
-git ls-files '*.cpp' | grep -v '^fuzz/' | xargs -r -P "$jobs" -n 4 clang-tidy-14 -p build --quiet 2> >(quiet)
+# The Windows sources are checked by the Windows build's warnings alone.
+git ls-files '*.cpp' | grep -v -e '^fuzz/' -e '_windows\.cpp$' | xargs -r -P "$jobs" -n 4 clang-tidy-14 -p build --quiet 2> >(quiet)
 git ls-files "fuzz/*.cpp" | xargs -r clang-tidy-14 -p build-fuzz --quiet 2> >(quiet)
 echo "clang-tidy: no findings"

@@ -27,7 +27,7 @@ as_root=()
 # The host's Qt (moc, uic, rcc), the cross compiler, Wine and NSIS.
 install_packages() {
     local packages=(cmake ninja-build perl xz-utils dpkg-dev
-                    qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
+                    qt6-base-dev qt6-base-dev-tools qt6-translations-l10n fonts-ipafont-gothic
                     mingw-w64 g++-mingw-w64-x86-64-posix
                     wine64 xvfb xauth xdotool x11-utils imagemagick
                     nsis zip unzip)
@@ -80,6 +80,11 @@ build_qt() {
     fetch_qt_source "$work"
     local started=$SECONDS
     rm -rf "$qt_prefix"
+    # The toolchain file goes with the Qt it built: qt-cmake loads it from
+    # there, wherever this source tree is.
+    mkdir -p "$qt_prefix/lib/cmake"
+    cp "$toolchain" "$qt_prefix/lib/cmake/mingw-w64-x86_64.cmake"
+    toolchain="$qt_prefix/lib/cmake/mingw-w64-x86_64.cmake"
     # Debian's source lacks src/3rdparty/wintab: tablet events off. With
     # OpenGL off, the windows plugin compiles only with dynamicgl off and
     # links only with directwrite3 off (its DirectWrite font database comes
@@ -104,6 +109,12 @@ build_qt() {
         -DINPUT_openssl=no
     cmake --build "$work/build" --parallel "$jobs"
     cmake --install "$work/build"
+    # Shipped beside the program: Qt's licences, and its Japanese catalogue
+    # from the host's package of the same version.
+    mkdir -p "$qt_prefix/licenses/qt" "$qt_prefix/translations"
+    cp "$work/qtbase-everywhere-src-$qt_version"/LICENSES/* "$qt_prefix/licenses/qt/"
+    rm -f "$qt_prefix/licenses/qt/LicenseRef-Qt-Commercial.txt"
+    cp /usr/share/qt6/translations/qtbase_ja.qm "$qt_prefix/translations/"
     touch "$qt_prefix/.showflst-complete"
     rm -rf "$work"
     echo "Qt $qt_version for Windows: built in $(( (SECONDS - started) / 60 )) minutes"
@@ -112,3 +123,55 @@ build_qt() {
 install_packages
 build_qt
 [ "$stage" = "--qt" ] && exit 0
+
+# Wine, headless and quiet, in a prefix of its own; the Qt and compiler
+# run-time libraries on its search path for the build tree's programs.
+export WINEPREFIX="$top/build-windows/wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mingw_runtime="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"
+export WINEPATH="$(winepath -w "$qt_prefix/bin" 2>/dev/null);$(winepath -w "$mingw_runtime" 2>/dev/null);$(winepath -w /usr/x86_64-w64-mingw32/lib 2>/dev/null)"
+wine=/usr/lib/wine/wine64
+
+# The licence texts shipped with it: Qt's, and the MinGW run-time's.
+licenses="$top/build-windows/licenses"
+rm -rf "$licenses"
+mkdir -p "$licenses/mingw-w64"
+cp -r "$qt_prefix/licenses/qt" "$licenses/"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$licenses/mingw-w64/gcc-runtime.txt"
+cp /usr/share/doc/mingw-w64-common/copyright "$licenses/mingw-w64/mingw-w64-runtime.txt"
+
+echo "== the Windows program: build"
+"$qt_prefix/bin/qt-cmake" -S "$top" -B build-windows/build -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DSHOWFLST_WERROR=ON \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
+    -DSHOWFLST_QT_TRANSLATIONS="$qt_prefix/translations" \
+    -DSHOWFLST_LICENSES="$licenses"
+cmake --build build-windows/build --parallel "$jobs"
+
+echo "== the Windows program: packed"
+rm -rf build-windows/showflst
+cmake --install build-windows/build --prefix build-windows/showflst
+(cd build-windows/build && cpack -B "$top/build-windows/packages" >/dev/null)
+cp build-windows/packages/showflst-*-windows-x64.exe build-windows/packages/showflst-*-windows-x64.zip build-windows/
+ls -l build-windows/showflst-*-windows-x64.*
+[ "$stage" = "--no-test" ] && exit 0
+
+echo "== the Windows program: tests under Wine"
+"$wine" wineboot --init >/dev/null 2>&1 || true
+# Wine passes no QT_ variable on to Windows programs; what the tests need of
+# them goes into the prefix's environment: test results on the standard
+# error, not the debugger's channel, where there is no console.
+"$wine" reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f >/dev/null
+# The offscreen platform takes its fonts from Qt's lib/fonts, where a
+# Windows machine without the designed font would have its stand-in.
+mkdir -p "$qt_prefix/lib/fonts"
+ln -sf /usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf \
+    "$qt_prefix/lib/fonts/"
+ctest --test-dir build-windows/build --output-on-failure --no-tests=error
+
+echo "== the Windows program: end to end under Wine, from its ready-to-run folder"
+WINE="$wine" bash tests/e2e/windows_program.sh build-windows/showflst
+
+echo "== the Windows installer: install, use, uninstall under Wine"
+WINE="$wine" bash tests/package/check_windows_installer.sh build-windows/showflst-*-windows-x64.exe

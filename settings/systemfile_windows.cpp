@@ -292,16 +292,25 @@ public:
         return {ERROR_FILE_EXISTS, {}, false};
     }
 
-    // Moves the new file over the old name. ReplaceFileW keeps the old file's
-    // security and attributes; where there was no regular file, MoveFileExW
-    // replaces whatever had the name (a link included) by the new file.
-    Cause moveIntoPlace(const QString& target, bool replacesARegularFile)
+    // Gives the new file the old one's attributes (hidden, system, archive,
+    // not indexed), as the file it stands in for.
+    void takeAttributes(DWORD attributes)
+    {
+        constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
+                             | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = (attributes & Kept) != 0 ? attributes & Kept : FILE_ATTRIBUTE_NORMAL;
+        ::SetFileInformationByHandle(file_.get(), FileBasicInfo, &basic, sizeof basic);
+    }
+
+    // Moves the new file over the old name in one rename, which replaces
+    // whatever had the name (a link itself, never what it leads to), while
+    // the file is still held open and locked. (ReplaceFileW would need the
+    // file closed, open to another instance's sweep, and Wine's removes the
+    // old file before the new one takes its name.)
+    Cause moveIntoPlace(const QString& target)
     {
         const Cause moved = retryWhileBusy([&] {
-            if (replacesARegularFile)
-                return ::ReplaceFileW(wide(target), wide(path_), nullptr,
-                                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)
-                    != FALSE;
             return ::MoveFileExW(wide(path_), wide(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                 != FALSE;
         });
@@ -394,9 +403,11 @@ Cause save(const QString& fileName, const QList<QByteArrayView>& pieces)
     }
     if (Cause failed = writeAt(file.get(), pieces, 0))
         return failed;
+    if (oldIsRegular)
+        file.takeAttributes(attributes);
     if (Cause failed = flush(file.get()))
         return failed;
-    return file.moveIntoPlace(path, oldIsRegular);
+    return file.moveIntoPlace(path);
 }
 
 // The open settings file as a device for the line reader, whose read errors
@@ -437,6 +448,9 @@ QString formatMessage(DWORD error, DWORD language)
         return {};
     QString text = QString::fromWCharArray(buffer, int(length)).trimmed();
     ::LocalFree(buffer);
+    // The error report ends the message with a full stop of its own.
+    while (text.endsWith(u'.') || text.endsWith(u'。'))
+        text.chop(1);
     return text;
 }
 

@@ -1,0 +1,295 @@
+// The settings file on Windows: what only its file system shows. Sharing
+// (another program holding the file open), file attributes, a folder in the
+// way, Unicode folder names, the reader's sharing and the leftovers of a
+// killed save. Run under Wine by the test command, and on Windows as is.
+
+#include "errors.h"
+#include "settingsfile.h"
+#include "systemfile.h"
+
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QIODevice>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <windows.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray OldContent = "08:00\r\n17:00\r\nikkai\r\nhyoji1\r\nhyoji2\r\n"_ba;
+const DisplaySettings NewSettings{"09:01", "17:00", false, DisplayMode::OnlyWhenFlagged, DisplayMode::Never};
+
+const wchar_t* wide(const QString& text)
+{
+    return reinterpret_cast<const wchar_t*>(text.utf16());
+}
+
+// The message of the EInOutError that `action` throws; empty where it throws none.
+template <typename Action>
+QString failureOf(Action action)
+{
+    try {
+        action();
+    } catch (const EInOutError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+// Another program that holds the file `path` open as viewers and scanners
+// do, sharing reading and writing but not deleting or replacing, for
+// `milliseconds`: this test program, started again with --hold.
+class FileHolder {
+public:
+    FileHolder(const QString& path, int milliseconds)
+    {
+        process_.start(QCoreApplication::applicationFilePath(),
+                       {u"--hold"_s, QDir::toNativeSeparators(path), QString::number(milliseconds)});
+        held_ = process_.waitForReadyRead(30'000) && process_.readAll().startsWith("held");
+    }
+    ~FileHolder() { process_.waitForFinished(30'000); }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    QProcess process_;
+    bool held_ = false;
+};
+
+int holdFile(const QString& path, int milliseconds)
+{
+    const HANDLE file = ::CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 1;
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), "held\n", 5, &written, nullptr);
+    ::Sleep(DWORD(milliseconds));
+    ::CloseHandle(file);
+    return 0;
+}
+
+} // namespace
+
+class TestSystemFileWindows : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void readsNothingWithoutARegularFile_data();
+    void readsNothingWithoutARegularFile();
+    void roundTripsBytesUnchanged_data();
+    void roundTripsBytesUnchanged();
+    void savesInFoldersOfAnyName_data();
+    void savesInFoldersOfAnyName();
+    void waitsForAProgramHoldingTheFile_data();
+    void waitsForAProgramHoldingTheFile();
+    void readOnlyFileIsNotReplaced();
+    void folderInTheWayIsReported();
+    void readerSharesTheFile();
+    void removesLeftoversOfKilledSaves();
+    void systemReasonsAreJapanese();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString path_;
+};
+
+void TestSystemFileWindows::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    path_ = dir_->filePath(u"showflst.dat"_s);
+}
+
+void TestSystemFileWindows::readsNothingWithoutARegularFile_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("no file") << false;
+    QTest::newRow("a folder of that name") << true;
+}
+
+void TestSystemFileWindows::readsNothingWithoutARegularFile()
+{
+    QFETCH(bool, folder);
+    if (folder)
+        QVERIFY(QDir().mkdir(path_));
+    ReceiverLog log;
+    QVERIFY(!readSettingsFile(path_, log.receiver()));
+    QVERIFY(log.calls.isEmpty());
+}
+
+// Bytes that are no UTF-8, and lines far longer than any text field holds,
+// are read and written back as they were.
+void TestSystemFileWindows::roundTripsBytesUnchanged_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("Shift_JIS times") << "\x82\xa0\x82\xa2\r\n\x8c\xdf\x91\x4f\r\nikkai\r\nhyoji2\r\nnohyoji\r\n"_ba;
+    QTest::newRow("a line of 5 MiB") << QByteArray(5 * 1024 * 1024, '7') + "\r\n17:00\r\nnoikkai\r\nhyoji1\r\nhyoji2\r\n";
+}
+
+void TestSystemFileWindows::roundTripsBytesUnchanged()
+{
+    QFETCH(QByteArray, content);
+    writeFile(path_, content);
+    DisplaySettings read;
+    QVERIFY(readSettingsFile(path_, storeInto(read)));
+    QVERIFY(QFile::remove(path_));
+    writeSettingsFile(path_, read);
+    QCOMPARE(fileContent(path_), content);
+}
+
+// Folder names in Japanese and in scripts outside every ANSI code page.
+void TestSystemFileWindows::savesInFoldersOfAnyName_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("Japanese") << u"設定"_s;
+    QTest::newRow("outside the ANSI code page") << u"Ωμέγα_설정"_s;
+}
+
+void TestSystemFileWindows::savesInFoldersOfAnyName()
+{
+    QFETCH(QString, folder);
+    QVERIFY(QDir(dir_->path()).mkdir(folder));
+    const QString path = dir_->filePath(folder + u"/showflst.dat"_s);
+    writeFile(path, OldContent);
+    DisplaySettings read;
+    QVERIFY(readSettingsFile(path, storeInto(read)));
+    QCOMPARE(read.fromTime, "08:00"_ba);
+    writeSettingsFile(path, NewSettings);
+    QCOMPARE(fileContent(path), settingsFileContent(NewSettings));
+    QCOMPARE(entries(dir_->filePath(folder)), QStringList{u"showflst.dat"_s});
+}
+
+// A program that holds the file open without letting it be replaced (the
+// program that shows the result files, a virus scanner, an indexer) is
+// waited for, about two seconds; held longer, the save fails with the
+// system's reason and the old file stays whole.
+void TestSystemFileWindows::waitsForAProgramHoldingTheFile_data()
+{
+    QTest::addColumn<int>("holdMilliseconds");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("let go within the wait") << 500 << true;
+    QTest::newRow("held past the wait") << 5000 << false;
+}
+
+void TestSystemFileWindows::waitsForAProgramHoldingTheFile()
+{
+    QFETCH(int, holdMilliseconds);
+    QFETCH(bool, saved);
+    writeFile(path_, OldContent);
+    const FileHolder holder(path_, holdMilliseconds);
+    QVERIFY(holder.held());
+    const QString message = failureOf([&] { writeSettingsFile(path_, NewSettings); });
+    if (saved) {
+        QCOMPARE(message, QString());
+        QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    } else {
+        QVERIFY2(message.contains(path_), qPrintable(message));
+        QVERIFY2(message.contains(systemErrorText(ERROR_ACCESS_DENIED))
+                     || message.contains(systemErrorText(ERROR_SHARING_VIOLATION)),
+                 qPrintable(message));
+        QCOMPARE(fileContent(path_), OldContent);
+    }
+    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
+}
+
+// Windows refuses to replace a file marked read-only; so does the save,
+// under Wine too, which would allow it.
+void TestSystemFileWindows::readOnlyFileIsNotReplaced()
+{
+    writeFile(path_, OldContent);
+    QVERIFY(::SetFileAttributesW(wide(QDir::toNativeSeparators(path_)), FILE_ATTRIBUTE_READONLY));
+    const QString message = failureOf([&] { writeSettingsFile(path_, NewSettings); });
+    QVERIFY2(message.contains(systemErrorText(ERROR_ACCESS_DENIED)) && message.contains(u"読み取り専用"),
+             qPrintable(message));
+    QCOMPARE(fileContent(path_), OldContent);
+    QVERIFY(::GetFileAttributesW(wide(QDir::toNativeSeparators(path_))) & FILE_ATTRIBUTE_READONLY);
+    QVERIFY(::SetFileAttributesW(wide(QDir::toNativeSeparators(path_)), FILE_ATTRIBUTE_NORMAL));
+}
+
+void TestSystemFileWindows::folderInTheWayIsReported()
+{
+    QVERIFY(QDir().mkdir(path_));
+    writeFile(path_ + u"/inside"_s, "kept");
+    const QString message = failureOf([&] { writeSettingsFile(path_, NewSettings); });
+    QVERIFY2(message.contains(path_) && message.contains(u"フォルダー"), qPrintable(message));
+    QCOMPARE(fileContent(path_ + u"/inside"_s), "kept"_ba);
+    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
+}
+
+// While the file is open for reading, another program may still open it to
+// write, rename or delete it: the reader's open shares all of that.
+void TestSystemFileWindows::readerSharesTheFile()
+{
+    writeFile(path_, OldContent);
+    const std::unique_ptr<QIODevice> reading = openForReading(path_);
+    QVERIFY(reading);
+    const HANDLE sharing = ::CreateFileW(wide(QDir::toNativeSeparators(path_)), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY2(sharing != INVALID_HANDLE_VALUE, qPrintable(systemErrorText(int(::GetLastError()))));
+    ::CloseHandle(sharing);
+    QCOMPARE(reading->readAll(), OldContent);
+}
+
+// Files left under the temporary name pattern by a killed save are removed
+// by the next save; a live save's file (locked), and every other name, stay.
+void TestSystemFileWindows::removesLeftoversOfKilledSaves()
+{
+    const auto at = [this](const char* name) { return dir_->filePath(QLatin1StringView(name)); };
+    const QStringList kept = {u".showflst.dat.saving-abc"_s, u".showflst.dat.saving-Held01"_s,
+                              u".showflst.dat.saving-a1b2c3.old"_s, u".other.dat.saving-a1b2c3"_s,
+                              u"showflst.dat.backup"_s};
+    for (const QString& name : kept)
+        writeFile(dir_->filePath(name), "keep\r\n");
+    writeFile(at(".showflst.dat.saving-Dead01"), "08:00\r\n");
+    writeFile(at(".showflst.dat.saving-Dead02"), "");
+    // A save still at work holds its file locked, far past its content.
+    const HANDLE held = ::CreateFileW(wide(QDir::toNativeSeparators(at(".showflst.dat.saving-Held01"))),
+                                      GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(held != INVALID_HANDLE_VALUE);
+    OVERLAPPED beyondContent{};
+    beyondContent.OffsetHigh = 0x7fffffff;
+    QVERIFY(::LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &beyondContent));
+
+    writeSettingsFile(path_, InitialSettings);
+    ::CloseHandle(held);
+    QStringList expected = kept + QStringList{u"showflst.dat"_s};
+    expected.sort();
+    QStringList left = entries(dir_->path());
+    left.sort();
+    QCOMPARE(left, expected);
+}
+
+void TestSystemFileWindows::systemReasonsAreJapanese()
+{
+    const QString reason = systemErrorText(ERROR_ACCESS_DENIED);
+    QVERIFY2(std::any_of(reason.cbegin(), reason.cend(), [](QChar c) { return c.unicode() >= 0x3000; }),
+             qPrintable(reason));
+}
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 4 && arguments.at(1) == u"--hold")
+        return holdFile(arguments.at(2), arguments.at(3).toInt());
+    TestSystemFileWindows test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_systemfile_windows.moc"
