@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QIODevice>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,10 +51,10 @@ QString failureOf(Action action)
 // `milliseconds`: this test program, started again with --hold.
 class FileHolder {
 public:
-    FileHolder(const QString& path, int milliseconds)
+    FileHolder(const QString& path, int milliseconds, const QString& mode = u"open"_s)
     {
         process_.start(QCoreApplication::applicationFilePath(),
-                       {u"--hold"_s, QDir::toNativeSeparators(path), QString::number(milliseconds)});
+                       {u"--hold"_s, mode, QDir::toNativeSeparators(path), QString::number(milliseconds)});
         held_ = process_.waitForReadyRead(30'000) && process_.readAll().startsWith("held");
     }
     ~FileHolder() { process_.waitForFinished(30'000); }
@@ -67,17 +68,70 @@ private:
     bool held_ = false;
 };
 
-int holdFile(const QString& path, int milliseconds)
+// Holds the file as a viewer does (mode "open"), or as a save rewriting it in
+// place does (mode "lock": the lock readers and saves agree on, far past the
+// content).
+int holdFile(const QString& mode, const QString& path, int milliseconds)
 {
-    const HANDLE file = ::CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD sharing = mode == u"lock" ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                          : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const HANDLE file = ::CreateFileW(wide(path), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
+        return 1;
+    OVERLAPPED beyondContent{};
+    beyondContent.OffsetHigh = 0x7fffffff;
+    if (mode == u"lock"
+        && !::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &beyondContent))
         return 1;
     DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), "held\n", 5, &written, nullptr);
     ::Sleep(DWORD(milliseconds));
     ::CloseHandle(file);
     return 0;
+}
+
+// Under Wine, marks the folder `path` immutable on the host's file system (as
+// root), so that it refuses new files while the files in it stay writable:
+// a folder that refuses new files, for root too. False elsewhere.
+bool setFolderImmutable(const QString& path, bool immutable)
+{
+    using UnixFileName = char*(__cdecl*)(const wchar_t*);
+    const auto unixFileName = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixFileName)
+        return false;
+    char* unixPath = unixFileName(wide(QDir::toNativeSeparators(path)));
+    if (!unixPath)
+        return false;
+    QString command = (immutable ? u"/usr/bin/chattr +i \""_s : u"/usr/bin/chattr -i \""_s)
+                    + QString::fromLocal8Bit(unixPath) + u'"';
+    ::HeapFree(::GetProcessHeap(), 0, unixPath);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(command.data()), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &process))
+        return false;
+    ::WaitForSingleObject(process.hProcess, 10'000);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    // Wine neither waits for a host program nor tells its exit status: the
+    // folder itself says, within a few seconds, whether it refuses a new file.
+    const QString probe = QDir::toNativeSeparators(path + u"/probe"_s);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const HANDLE created = ::CreateFileW(wide(probe), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                             nullptr);
+        const bool refused = created == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED;
+        if (created != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(created);
+            ::DeleteFileW(wide(probe));
+        }
+        if (refused == immutable)
+            return true;
+        ::Sleep(50);
+    }
+    return false;
 }
 
 } // namespace
@@ -97,6 +151,8 @@ private slots:
     void waitsForAProgramHoldingTheFile_data();
     void waitsForAProgramHoldingTheFile();
     void readOnlyFileIsNotReplaced();
+    void folderRefusingNewFilesIsWrittenInPlace_data();
+    void folderRefusingNewFilesIsWrittenInPlace();
     void folderInTheWayIsReported();
     void readerSharesTheFile();
     void removesLeftoversOfKilledSaves();
@@ -220,6 +276,48 @@ void TestSystemFileWindows::readOnlyFileIsNotReplaced()
     QVERIFY(::SetFileAttributesW(wide(QDir::toNativeSeparators(path_)), FILE_ATTRIBUTE_NORMAL));
 }
 
+// A folder that refuses new files, where the old file is writable: it is
+// rewritten in place, its new length reserved first; another save holding it
+// past the wait makes the save fail and write nothing; with no old file there
+// is nothing to write into.
+void TestSystemFileWindows::folderRefusingNewFilesIsWrittenInPlace_data()
+{
+    QTest::addColumn<QByteArray>("old"); // null: no old file
+    QTest::addColumn<bool>("heldByAnotherSave");
+    QTest::newRow("over a shorter file") << "old\r\n"_ba << false;
+    QTest::newRow("over a longer file") << OldContent + QByteArray(5000, 't') + "\r\n" << false;
+    QTest::newRow("another save holds the file") << OldContent << true;
+    QTest::newRow("no old file") << QByteArray() << false;
+}
+
+void TestSystemFileWindows::folderRefusingNewFilesIsWrittenInPlace()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(bool, heldByAnotherSave);
+    if (!old.isNull())
+        writeFile(path_, old);
+    const auto writable = qScopeGuard([this] { QVERIFY(setFolderImmutable(dir_->path(), false)); });
+    if (!setFolderImmutable(dir_->path(), true))
+        QSKIP("only under Wine, as root, can this test make a folder refuse new files");
+    std::unique_ptr<FileHolder> holder;
+    if (heldByAnotherSave) {
+        holder = std::make_unique<FileHolder>(path_, 4000, u"lock"_s);
+        QVERIFY(holder->held());
+    }
+    const QString message = failureOf([&] { writeSettingsFile(path_, NewSettings); });
+    holder.reset();
+    if (old.isNull()) {
+        QVERIFY2(message.contains(systemErrorText(ERROR_ACCESS_DENIED)), qPrintable(message));
+        QCOMPARE(fileContent(path_), "<absent>"_ba);
+    } else if (heldByAnotherSave) {
+        QCOMPARE(message, EInOutError::writing(path_, fileBusyReason()).message());
+        QCOMPARE(fileContent(path_), old);
+    } else {
+        QCOMPARE(message, QString());
+        QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    }
+}
+
 void TestSystemFileWindows::folderInTheWayIsReported()
 {
     QVERIFY(QDir().mkdir(path_));
@@ -286,8 +384,8 @@ int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() == 4 && arguments.at(1) == u"--hold")
-        return holdFile(arguments.at(2), arguments.at(3).toInt());
+    if (arguments.size() == 5 && arguments.at(1) == u"--hold")
+        return holdFile(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
     TestSystemFileWindows test;
     return QTest::qExec(&test, argc, argv);
 }
