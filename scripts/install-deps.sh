@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need.
 # Only what is missing is installed; as root directly, otherwise through sudo.
+#   install-deps.sh            the Linux program and its tests
+#   install-deps.sh --windows  and the Windows program's cross build, Wine and NSIS
 set -euo pipefail
 
 packages=(
@@ -17,6 +19,14 @@ packages=(
     dpkg-dev lintian desktop-file-utils appstream  # the Debian package: dependencies, checks
     libx11-dev libxtst-dev               # the start-up benchmark's harness
 )
+if [ "${1:-}" = "--windows" ]; then
+    packages+=(
+        ninja-build perl xz-utils            # building Qt for Windows from Debian's source
+        mingw-w64 g++-mingw-w64-x86-64-posix # the cross compiler, with the C++ standard library's threads
+        wine64 imagemagick                   # running and picturing the Windows program and its tests
+        nsis zip                             # the installer and the zip
+    )
+fi
 
 # The tests run under the Japanese locale's messages and an English locale.
 locales=(ja_JP.UTF-8 en_US.UTF-8)

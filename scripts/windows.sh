@@ -24,24 +24,6 @@ jobs="$(nproc)"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
-# The host's Qt (moc, uic, rcc), the cross compiler, Wine and NSIS.
-install_packages() {
-    local packages=(cmake ninja-build perl xz-utils dpkg-dev
-                    qt6-base-dev qt6-base-dev-tools qt6-translations-l10n fonts-ipafont-gothic
-                    mingw-w64 g++-mingw-w64-x86-64-posix
-                    wine64 xvfb xauth xdotool x11-utils imagemagick
-                    nsis zip unzip)
-    local missing=() package
-    for package in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-    done
-    if ((${#missing[@]})); then
-        echo "Installing: ${missing[*]}"
-        "${as_root[@]}" apt-get update
-        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-    fi
-}
-
 # Debian's qtbase source of the host's version, so that the host's moc, uic
 # and rcc match the libraries they generate code for. apt-get source needs a
 # deb-src entry; one for Debian's main archive is added where none exists.
@@ -120,7 +102,7 @@ build_qt() {
     echo "Qt $qt_version for Windows: built in $(( (SECONDS - started) / 60 )) minutes"
 }
 
-install_packages
+bash scripts/install-deps.sh --windows
 build_qt
 [ "$stage" = "--qt" ] && exit 0
 

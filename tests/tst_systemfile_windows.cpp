@@ -12,12 +12,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <windows.h>
@@ -91,47 +93,67 @@ int holdFile(const QString& mode, const QString& path, int milliseconds)
     return 0;
 }
 
-// Under Wine, marks the folder `path` immutable on the host's file system (as
-// root), so that it refuses new files while the files in it stay writable:
-// a folder that refuses new files, for root too. False elsewhere.
-bool setFolderImmutable(const QString& path, bool immutable)
+// The host's path of `path`, under Wine; empty elsewhere.
+QString hostPath(const QString& path)
 {
     using UnixFileName = char*(__cdecl*)(const wchar_t*);
     const auto unixFileName = reinterpret_cast<UnixFileName>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (!unixFileName)
-        return false;
+        return {};
     char* unixPath = unixFileName(wide(QDir::toNativeSeparators(path)));
     if (!unixPath)
-        return false;
-    QString command = (immutable ? u"/usr/bin/chattr +i \""_s : u"/usr/bin/chattr -i \""_s)
-                    + QString::fromLocal8Bit(unixPath) + u'"';
+        return {};
+    const QString result = QString::fromLocal8Bit(unixPath);
     ::HeapFree(::GetProcessHeap(), 0, unixPath);
+    return result;
+}
+
+// Runs a program of the host's, under Wine, and waits until `done` holds (a
+// few seconds at most): Wine neither waits for a host program nor tells its
+// exit status. False where it could not be run or `done` never held.
+template <typename Done>
+bool runOnHost(QString command, Done done)
+{
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(command.data()), nullptr, nullptr, FALSE, 0, nullptr,
                           nullptr, &startup, &process))
         return false;
-    ::WaitForSingleObject(process.hProcess, 10'000);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
-    // Wine neither waits for a host program nor tells its exit status: the
-    // folder itself says, within a few seconds, whether it refuses a new file.
-    const QString probe = QDir::toNativeSeparators(path + u"/probe"_s);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const HANDLE created = ::CreateFileW(wide(probe), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                             nullptr);
-        const bool refused = created == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED;
-        if (created != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(created);
-            ::DeleteFileW(wide(probe));
-        }
-        if (refused == immutable)
+        if (done())
             return true;
         ::Sleep(50);
     }
     return false;
+}
+
+// Whether the folder `path` refuses a new file.
+bool refusesNewFiles(const QString& path)
+{
+    const QString probe = QDir::toNativeSeparators(path + u"/probe"_s);
+    const HANDLE created = ::CreateFileW(wide(probe), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                         nullptr);
+    const bool refused = created == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED;
+    if (created != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(created);
+        ::DeleteFileW(wide(probe));
+    }
+    return refused;
+}
+
+// Under Wine, marks the folder `path` immutable on the host's file system (as
+// root), so that it refuses new files while the files in it stay writable:
+// a folder that refuses new files, for root too. False elsewhere.
+bool setFolderImmutable(const QString& path, bool immutable)
+{
+    const QString host = hostPath(path);
+    return !host.isEmpty()
+        && runOnHost(u"/usr/bin/chattr "_s + (immutable ? u"+i"_s : u"-i"_s) + u" \""_s + host + u'"',
+                     [&] { return refusesNewFiles(path) == immutable; });
 }
 
 } // namespace
@@ -154,6 +176,8 @@ private slots:
     void folderRefusingNewFilesIsWrittenInPlace_data();
     void folderRefusingNewFilesIsWrittenInPlace();
     void folderInTheWayIsReported();
+    void fullDiskKeepsTheOldFile();
+    void linkIsReplacedNotWrittenThrough();
     void readerSharesTheFile();
     void removesLeftoversOfKilledSaves();
     void systemReasonsAreJapanese();
@@ -326,6 +350,69 @@ void TestSystemFileWindows::folderInTheWayIsReported()
     QVERIFY2(message.contains(path_) && message.contains(u"フォルダー"), qPrintable(message));
     QCOMPARE(fileContent(path_ + u"/inside"_s), "kept"_ba);
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
+}
+
+// A disk with no room left: the save fails with the system's reason, and the
+// old file stays whole, with nothing left beside it. Under Wine, the disk is
+// a small file system the host mounts for the test (as root).
+void TestSystemFileWindows::fullDiskKeepsTheOldFile()
+{
+    const QString disk = dir_->filePath(u"disk"_s);
+    QVERIFY(QDir().mkdir(disk));
+    const QString host = hostPath(disk);
+    const auto isSmall = [&] {
+        ULARGE_INTEGER total{};
+        return ::GetDiskFreeSpaceExW(wide(QDir::toNativeSeparators(disk)), nullptr, &total, nullptr)
+            && total.QuadPart <= 1024 * 1024;
+    };
+    if (host.isEmpty() || !runOnHost(u"/bin/mount -t tmpfs -o size=65536 showflst-test \""_s + host + u'"', isSmall))
+        QSKIP("only under Wine, as root, can this test mount a small disk");
+    const auto unmount = qScopeGuard([&] {
+        QVERIFY(runOnHost(u"/bin/umount -l \""_s + host + u'"', [&] { return !isSmall(); }));
+    });
+    const QString path = disk + u"/showflst.dat"_s;
+    writeFile(path, OldContent);
+    // Fills the disk to its last byte.
+    QFile filler(disk + u"/filler"_s);
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    while (filler.write("f", 1) == 1 && filler.flush()) {
+    }
+    filler.close();
+
+    DisplaySettings longer = NewSettings;
+    longer.fromTime = QByteArray(5000, '1');
+    const QString message = failureOf([&] { writeSettingsFile(path, longer); });
+    QVERIFY2(message.contains(systemErrorText(ERROR_DISK_FULL)), qPrintable(message));
+    QCOMPARE(fileContent(path), OldContent);
+    QStringList left = entries(disk);
+    left.sort();
+    QCOMPARE(left, (QStringList{u"filler"_s, u"showflst.dat"_s}));
+}
+
+// A symbolic link named showflst.dat (a host's link under Wine) is replaced
+// by a regular file; the file it led to is not written.
+void TestSystemFileWindows::linkIsReplacedNotWrittenThrough()
+{
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString target = elsewhere.filePath(u"victim.dat"_s);
+    writeFile(target, OldContent);
+    const QString hostTarget = hostPath(target);
+    const QString hostLink = hostPath(path_);
+    if (hostTarget.isEmpty()
+        || !runOnHost(u"/bin/ln -s \""_s + hostTarget + u"\" \""_s + hostLink + u'"',
+                      [&] { return ::GetFileAttributesW(wide(QDir::toNativeSeparators(path_))) != INVALID_FILE_ATTRIBUTES; }))
+        QSKIP("only under Wine can this test make a symbolic link without the right to");
+    DisplaySettings read;
+    QVERIFY(readSettingsFile(path_, storeInto(read))); // read through the link
+    QCOMPARE(read.fromTime, "08:00"_ba);
+    writeSettingsFile(path_, NewSettings);
+    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    QCOMPARE(fileContent(target), OldContent);
+    QVERIFY(!QFileInfo(path_).isSymLink());
 }
 
 // While the file is open for reading, another program may still open it to

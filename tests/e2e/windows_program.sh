@@ -14,6 +14,12 @@ unset QT_QPA_PLATFORM
 
 source "$(dirname "$0")/xserver.sh"
 start_xserver
+# Wine's desktop belongs to the display its server started on: a server left
+# from a run without this display (the headless tests) is ended first, and
+# this one ends with the test.
+wineserver -k 2>/dev/null || true
+wineserver -w
+trap 'wineserver -k 2>/dev/null || true; end_test' EXIT
 cd "$work"
 
 start_program() {

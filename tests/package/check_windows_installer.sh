@@ -38,6 +38,12 @@ bash "$here/../e2e/windows_program.sh" "$install_dir"
 echo "-- started from its shortcut, it keeps its settings in the user's folder"
 source "$here/../e2e/xserver.sh"
 start_xserver
+# Wine's desktop belongs to the display its server started on: a server left
+# from a run without this display (the headless tests) is ended first, and
+# this one ends with the test.
+wineserver -k 2>/dev/null || true
+wineserver -w
+trap 'wineserver -k 2>/dev/null || true; end_test' EXIT
 "$wine" start /unix "$shortcut"
 window="$(timeout 60 xdotool search --sync --onlyvisible --name '自動表示設定' | head -n 1)"
 sleep 1
