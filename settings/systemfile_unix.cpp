@@ -189,7 +189,7 @@ Cause writeAt(int fd, const QList<QByteArrayView>& pieces, off_t offset, qint64*
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0) {
-            const Cause failed = lastError();
+            Cause failed = lastError();
             count();
             return failed;
         }

@@ -126,7 +126,7 @@ Cause retryWhileBusy(Attempt attempt)
     for (auto waited = 0ms;; waited += Step) {
         if (attempt())
             return {};
-        const Cause failed = lastError();
+        Cause failed = lastError();
         if (!isBusy(failed.error) || waited >= Patience)
             return failed;
         pause();
@@ -149,7 +149,7 @@ Cause writeAt(HANDLE file, const QList<QByteArrayView>& pieces, qint64 offset, q
             const DWORD chunk = DWORD(std::min<qsizetype>(piece.size() - done, qsizetype{1} << 30));
             DWORD wrote = 0;
             if (!::WriteFile(file, piece.data() + done, chunk, &wrote, &at)) {
-                const Cause failed = lastError();
+                Cause failed = lastError();
                 count();
                 return failed;
             }
@@ -310,7 +310,7 @@ public:
     // old file before the new one takes its name.)
     Cause moveIntoPlace(const QString& target)
     {
-        const Cause moved = retryWhileBusy([&] {
+        Cause moved = retryWhileBusy([&] {
             return ::MoveFileExW(wide(path_), wide(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                 != FALSE;
         });
