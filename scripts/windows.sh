@@ -140,7 +140,10 @@ ls -l build-windows/showflst-*-windows-x64.*
 [ "$stage" = "--no-test" ] && exit 0
 
 echo "== the Windows program: tests under Wine"
+# A new prefix is made in the background of the first Wine program: wait
+# until it is complete, so that no test starts in a half-made one.
 "$wine" wineboot --init >/dev/null 2>&1 || true
+wineserver -w
 # Wine passes no QT_ variable on to Windows programs; what the tests need of
 # them goes into the prefix's environment: test results on the standard
 # error, not the debugger's channel, where there is no console.
