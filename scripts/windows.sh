@@ -107,13 +107,26 @@ build_qt
 [ "$stage" = "--qt" ] && exit 0
 
 # Wine, headless and quiet, in a prefix of its own; the Qt and compiler
-# run-time libraries on its search path for the build tree's programs.
+# run-time libraries on its search path for the build tree's programs. A new
+# prefix is made in the background of the first Wine program: it is waited
+# for, so that nothing starts in a half-made one.
+mkdir -p "$top/build-windows"
 export WINEPREFIX="$top/build-windows/wine"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-mingw_runtime="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"
-export WINEPATH="$(winepath -w "$qt_prefix/bin" 2>/dev/null);$(winepath -w "$mingw_runtime" 2>/dev/null);$(winepath -w /usr/x86_64-w64-mingw32/lib 2>/dev/null)"
 wine=/usr/lib/wine/wine64
+"$wine" wineboot --init >/dev/null 2>&1 || true
+wineserver -w
+windows_path() {
+    local path
+    path="$(winepath -w "$1" 2>/dev/null)"
+    [ -n "$path" ] || { echo "Wine cannot name $1: is the prefix $WINEPREFIX usable?" >&2; exit 1; }
+    echo "$path"
+}
+qt_libraries="$(windows_path "$qt_prefix/bin")"
+compiler_runtime="$(windows_path "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")")"
+thread_runtime="$(windows_path /usr/x86_64-w64-mingw32/lib)"
+export WINEPATH="$qt_libraries;$compiler_runtime;$thread_runtime"
 
 # The licence texts shipped with it: Qt's, and the MinGW run-time's.
 licenses="$top/build-windows/licenses"
@@ -140,10 +153,6 @@ ls -l build-windows/showflst-*-windows-x64.*
 [ "$stage" = "--no-test" ] && exit 0
 
 echo "== the Windows program: tests under Wine"
-# A new prefix is made in the background of the first Wine program: wait
-# until it is complete, so that no test starts in a half-made one.
-"$wine" wineboot --init >/dev/null 2>&1 || true
-wineserver -w
 # Wine passes no QT_ variable on to Windows programs; what the tests need of
 # them goes into the prefix's environment: test results on the standard
 # error, not the debugger's channel, where there is no console.
