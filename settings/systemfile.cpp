@@ -1,5 +1,6 @@
 // What the systems' implementations of the settings file share: the names
-// of the files a save writes before they replace the old one.
+// of the files a save writes before they replace the old one, and the
+// padding that reserves a rewrite's length.
 
 #include "systemfile.h"
 
@@ -32,4 +33,13 @@ bool isTemporaryName(const QString& candidate, const QString& name)
     };
     return candidate.size() == pattern.size() && candidate.startsWith(prefix)
         && std::all_of(candidate.cbegin() + prefix.size(), candidate.cend(), isLetterOrDigit);
+}
+
+QList<QByteArrayView> endOfInputPadding(qint64 count)
+{
+    static const QByteArray padding(qsizetype{64} * 1024, EndOfInput);
+    QList<QByteArrayView> pieces;
+    for (qint64 left = count; left > 0; left -= padding.size())
+        pieces.append(QByteArrayView(padding).first(std::min<qint64>(left, padding.size())));
+    return pieces;
 }

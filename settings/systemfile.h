@@ -49,6 +49,10 @@ std::unique_ptr<QIODevice> openForReading(const QString& fileName);
 // confirmed on the disk.
 void replaceContent(const QString& fileName, const QList<QByteArrayView>& pieces);
 
+// `count` bytes of EndOfInput, as pieces of one shared buffer: what a
+// rewrite in place appends to reserve the new length.
+QList<QByteArrayView> endOfInputPadding(qint64 count);
+
 // The name of a new file for `name` while it is written: the pattern of
 // temporaryNamePattern() with six random letters and digits.
 QString randomTemporaryName(const QString& name);

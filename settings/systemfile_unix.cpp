@@ -327,16 +327,6 @@ private:
     Descriptor file_;
 };
 
-// Appends `count` bytes of 0x1A at `offset`, the end of the file.
-Cause reserve(int fd, off_t offset, qint64 count)
-{
-    static const QByteArray padding(qsizetype{64} * 1024, EndOfInput);
-    QList<QByteArrayView> pieces;
-    for (qint64 left = count; left > 0; left -= padding.size())
-        pieces.append(QByteArrayView(padding).first(std::min<qint64>(left, padding.size())));
-    return writeAt(fd, pieces, offset);
-}
-
 // Reads `length` bytes from the start of `fd`: the part of an old file that
 // an overwrite may change, to put back should the overwrite fail.
 std::optional<QByteArray> readStart(int fd, qint64 length)
@@ -385,7 +375,7 @@ Cause writeInPlace(int dir, const QByteArray& name, const QList<QByteArrayView>&
     const off_t oldLength = status.st_size;
     const std::optional<QByteArray> oldStart = readStart(file.get(), std::min<qint64>(oldLength, length));
     if (length > oldLength) {
-        if (Cause failed = reserve(file.get(), oldLength, length - oldLength)) {
+        if (Cause failed = writeAt(file.get(), endOfInputPadding(length - oldLength), oldLength)) {
             // Back to the old length. Should even that fail, the 0x1A bytes
             // after the old content change nothing that any reader takes.
             [[maybe_unused]] const int restored = ::ftruncate(file.get(), oldLength);

@@ -345,11 +345,7 @@ Cause writeInPlace(const QString& path, const QList<QByteArrayView>& pieces, qin
     const qint64 oldLength = size.QuadPart;
     const std::optional<QByteArray> oldStart = readStart(file.get(), std::min(oldLength, length));
     if (length > oldLength) {
-        static const QByteArray padding(qsizetype{64} * 1024, EndOfInput);
-        QList<QByteArrayView> reservation;
-        for (qint64 left = length - oldLength; left > 0; left -= padding.size())
-            reservation.append(QByteArrayView(padding).first(std::min<qint64>(left, padding.size())));
-        if (Cause failed = writeAt(file.get(), reservation, oldLength)) {
+        if (Cause failed = writeAt(file.get(), endOfInputPadding(length - oldLength), oldLength)) {
             static_cast<void>(setLength(file.get(), oldLength));
             return failed;
         }

@@ -16,6 +16,10 @@ struct ChildOutcome {
 
 ChildOutcome runInChild(const std::function<void()>& prepare, const std::function<void()>& action);
 
+// Whether some process holds a lock (flock) on the file `path`: another
+// open file description's lock, which this probe cannot take.
+bool isLockedByAnother(const QString& path);
+
 // Limits for `prepare`.
 void limitFileSize(long bytes);  // SIGXFSZ keeps its default: past the limit, it kills
 void exhaustFileDescriptors();   // the next open() fails with EMFILE

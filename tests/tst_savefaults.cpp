@@ -149,17 +149,6 @@ private:
     bool locked_ = false;
 };
 
-// Whether some process holds a lock on the file `path`.
-bool isLocked(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -355,7 +344,7 @@ void TestSaveFaults::twoInPlaceSavesNeverInterleave()
         ::_exit(0);
     }
     const auto started = std::chrono::steady_clock::now();
-    while (!isLocked(path_)) {
+    while (!isLockedByAnother(path_)) {
         QVERIFY2(std::chrono::steady_clock::now() - started < std::chrono::seconds(5), "the first save never took the lock");
         ::usleep(1000);
     }

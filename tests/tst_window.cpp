@@ -8,6 +8,7 @@
 #include "errorreportwatcher.h"
 #include "testsupport.h"
 #ifdef Q_OS_UNIX
+#include "childprocess.h"
 #include "faultinjection.h"
 #endif
 
@@ -33,10 +34,7 @@
 #include <cstring>
 #include <memory>
 #ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 using namespace Qt::StringLiterals;
@@ -57,19 +55,6 @@ void writeSettingsFile(const QByteArray& content)
 {
     writeFile(FileName, content);
 }
-
-#ifdef Q_OS_UNIX
-// Whether another process holds a lock on the file `path`.
-bool isLockedByAnother(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
-}
-#endif
 
 template <typename Control>
 Control* control(const QWidget* form, const char* name)

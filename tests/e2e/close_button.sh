@@ -20,10 +20,6 @@ sleep 0.5
 
 # Points inside the window's client area, from the layout: the up-downs stand
 # at (81, 32) and (169, 32), 16 x 20 each.
-click() { # x y button [repeat]
-    xdotool mousemove --window "$window" "$1" "$2" click --repeat "${4:-1}" --delay 150 "$3"
-    sleep 0.3
-}
 click 89 36 1          # from-time up arrow, left: 08:01
 click 89 47 3          # from-time down arrow, right: an hour forward, 09:01
 click 177 36 1 2       # to-time up arrow, double click: two steps, 17:02

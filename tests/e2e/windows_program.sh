@@ -29,10 +29,8 @@ start_program() {
     window="$(timeout 60 xdotool search --sync --onlyvisible --name '自動表示設定' | head -n 1)"
     sleep 1
 }
-click() { # x y button [repeat]
-    xdotool mousemove --window "$window" "$1" "$2" click --repeat "${4:-1}" --delay 200 "$3"
-    sleep 0.5
-}
+# Wine takes its time with each input event.
+click_settle=0.5
 # Waits for the program to end with exit status 0.
 ends_well() {
     timeout 30 tail --pid="$app" -f /dev/null || { echo "the program did not exit"; exit 1; }

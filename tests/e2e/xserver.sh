@@ -3,6 +3,8 @@
 #   start_xserver            sets DISPLAY; the server runs until the test exits
 #   $work                    an empty directory of the test's own
 #   stop_on_exit PID         that process is killed when the test exits
+#   click X Y BUTTON [N]     N clicks at X, Y in the window $window, then a
+#                            pause of $click_settle seconds (0.3 by default)
 
 work="$(mktemp -d)"
 xvfb=""
@@ -30,4 +32,9 @@ start_xserver() {
     export DISPLAY="$display"
     for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return; sleep 0.1; done
     echo "the X server did not start"; exit 1
+}
+
+click() {
+    xdotool mousemove --window "$window" "$1" "$2" click --repeat "${4:-1}" --delay 150 "$3"
+    sleep "${click_settle:-0.3}"
 }

@@ -47,7 +47,7 @@ trap 'wineserver -k 2>/dev/null || true; end_test' EXIT
 "$wine" start /unix "$shortcut"
 window="$(timeout 60 xdotool search --sync --onlyvisible --name '自動表示設定' | head -n 1)"
 sleep 1
-xdotool mousemove --window "$window" 282 339 click 1
+click 282 339 1        # 閉じる
 for _ in $(seq 100); do [ -f "$profile/showflst.dat" ] && break; sleep 0.3; done
 [ -f "$profile/showflst.dat" ] || fail "no showflst.dat in the user's folder $profile"
 [ "$(od -An -c "$profile/showflst.dat")" = "$(printf '00:00\r\n23:59\r\nikkai\r\nhyoji1\r\nhyoji1\r\n' | od -An -c)" ] \
