@@ -23,7 +23,8 @@ if [ "${1:-}" = "--windows" ]; then
     packages+=(
         ninja-build perl xz-utils            # building Qt for Windows from Debian's source
         mingw-w64 g++-mingw-w64-x86-64-posix # the cross compiler, with the C++ standard library's threads
-        wine64 imagemagick                   # running and picturing the Windows program and its tests
+        wine64 wine                          # Wine: the loader, and wineserver and winepath on the PATH
+        imagemagick                          # pictures of the Windows program and its installer
         nsis zip                             # the installer and the zip
     )
 fi

@@ -26,18 +26,36 @@ as_root=()
 
 # Debian's qtbase source of the host's version, so that the host's moc, uic
 # and rcc match the libraries they generate code for. apt-get source needs a
-# deb-src entry; one for Debian's main archive is added where none exists.
+# deb-src entry; where there is none, one is made from this machine's own
+# entry for its Debian release (scripts/debian-source-entry.sh), so that the
+# mirror or proxy that apt uses here serves the source as well.
 fetch_qt_source() {
     local into="$1"
     if ! apt-get source --print-uris qt6-base >/dev/null 2>&1; then
-        echo "Adding a deb-src entry for Debian's archive"
-        "${as_root[@]}" tee /etc/apt/sources.list.d/showflst-debian-src.sources >/dev/null <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+        local entry
+        entry="$(bash "$top/scripts/debian-source-entry.sh")"
+        if [ -z "$entry" ]; then
+            local codename
+            codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+            cat >&2 <<EOF
+Building Qt for Windows needs Debian's source of qt6-base, and apt has no
+deb-src entry for it, nor a 'deb' entry for Debian's $codename to make one
+from. Add one for your Debian mirror, for example as
+/etc/apt/sources.list.d/debian-src.sources:
+
+    Types: deb-src
+    URIs: <the address of your Debian mirror>
+    Suites: $codename $codename-updates
+    Components: main
+    Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+then run 'apt-get update' and this command again.
 EOF
+            exit 1
+        fi
+        echo "Adding a deb-src entry made from this machine's entry for Debian:"
+        printf '%s\n' "$entry" | sed 's/^/    /'
+        printf '%s\n' "$entry" | "${as_root[@]}" tee /etc/apt/sources.list.d/showflst-debian-src.sources >/dev/null
         "${as_root[@]}" apt-get update
     fi
     # The host's version exactly, so that its moc, uic and rcc match.
