@@ -35,8 +35,8 @@ def check(holds, what):
 
 
 def wait_until(predicate, timeout=10.0):
-    end = time.time() + timeout
-    while time.time() < end:
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
         value = predicate()
         if value:
             return value
@@ -79,9 +79,17 @@ class Program:
         if not self.app:
             sys.exit("FAIL: the program never appeared on the accessibility bus")
         self.frame = wait_until(lambda: find(self.app, lambda n: n.getRole() == pyatspi.ROLE_FRAME))
-        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.process.pid)],
-                                capture_output=True, text=True, timeout=20).stdout.split()
-        subprocess.run(["xdotool", "windowfocus", "--sync", window[0]])
+        window = wait_until(self.x_window, 20)
+        if not window:
+            sys.exit("FAIL: the program's window never became visible")
+        subprocess.run(["xdotool", "windowfocus", "--sync", window])
+
+    def x_window(self):
+        # One search, not --sync: xdotool gives up with BadWindow when a window
+        # vanishes while it walks the tree; that counts as not found yet.
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+                               capture_output=True, text=True).stdout.split()
+        return found[0] if found else None
 
     def application(self):
         for app in pyatspi.Registry.getDesktop(0):

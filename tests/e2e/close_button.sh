@@ -15,7 +15,7 @@ printf '08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n' > showflst.dat
 QT_QPA_PLATFORM=xcb "$program" &
 app=$!
 stop_on_exit "$app"
-window="$(timeout 20 xdotool search --sync --onlyvisible --name '自動表示設定' | head -n 1)"
+window="$(find_window 20 --name '自動表示設定')"
 sleep 0.5
 
 # Points inside the window's client area, from the layout: the up-downs stand

@@ -22,7 +22,7 @@ picture() { # name [VARIABLE=value] -- [arguments]
     local app=$!
     stop_on_exit "$app"
     local window
-    window="$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" | head -n 1)"
+    window="$(find_window 20 --pid "$app")"
     sleep 1
     xwd -silent -id "$window" | tail -c +200 > "$name.xwd"
     kill "$app"

@@ -26,7 +26,7 @@ start_program() {
     "$wine" "$program" &
     app=$!
     stop_on_exit "$app"
-    window="$(timeout 60 xdotool search --sync --onlyvisible --name '自動表示設定' | head -n 1)"
+    window="$(find_window 60 --name '自動表示設定')"
     sleep 1
 }
 # Wine takes its time with each input event.
@@ -78,8 +78,7 @@ rm showflst.dat
 mkdir showflst.dat
 start_program
 click 282 339 1        # 閉じる: a folder is in the way
-report="$(timeout 30 xdotool search --sync --onlyvisible --name '^[Ss]howflst$' | head -n 1)"
-[ -n "$report" ] || { echo "no error report"; exit 1; }
+report="$(find_window 30 --name '^[Ss]howflst$')" || { echo "no error report"; exit 1; }
 kill -0 "$app" 2>/dev/null || { echo "the program ended after a failed save"; exit 1; }
 xdotool key --window "$report" Return
 sleep 1

@@ -3,6 +3,10 @@
 #   start_xserver            sets DISPLAY; the server runs until the test exits
 #   $work                    an empty directory of the test's own
 #   stop_on_exit PID         that process is killed when the test exits
+#   find_window SECONDS ARGS...
+#                            prints the first visible window that
+#                            `xdotool search ARGS...` finds, trying again until
+#                            SECONDS have passed; fails if there is none by then
 #   click X Y BUTTON [N]     N clicks at X, Y in the window $window, then a
 #                            pause of $click_settle seconds (0.3 by default)
 
@@ -32,6 +36,20 @@ start_xserver() {
     export DISPLAY="$display"
     for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return; sleep 0.1; done
     echo "the X server did not start"; exit 1
+}
+
+# xdotool's search walks the window tree and gives up with BadWindow when a
+# window vanishes during the walk (short-lived windows do, Wine's above all,
+# and more often on a busy machine): such a failure counts as "not found yet".
+find_window() { # seconds, then xdotool search's arguments
+    local deadline=$((SECONDS + $1)) found
+    shift
+    while :; do
+        found="$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n 1)" || true
+        [ -n "$found" ] && { echo "$found"; return 0; }
+        [ "$SECONDS" -lt "$deadline" ] || { echo "no window found by: xdotool search $*" >&2; return 1; }
+        sleep 0.2
+    done
 }
 
 click() {

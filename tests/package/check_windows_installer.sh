@@ -45,7 +45,7 @@ wineserver -k 2>/dev/null || true
 wineserver -w
 trap 'wineserver -k 2>/dev/null || true; end_test' EXIT
 "$wine" start /unix "$shortcut"
-window="$(timeout 60 xdotool search --sync --onlyvisible --name '自動表示設定' | head -n 1)"
+window="$(find_window 60 --name '自動表示設定')"
 sleep 1
 click 282 339 1        # 閉じる
 for _ in $(seq 100); do [ -f "$profile/showflst.dat" ] && break; sleep 0.3; done
