@@ -53,6 +53,6 @@ public:
 // untranslated where that locale or the Japanese catalogue is missing; the C
 // library takes the language of its messages from the LANGUAGE variable ahead
 // of any locale, so the program clears that variable at start-up (see
-// main.cpp). On Windows it comes from FormatMessageW in Japanese, or in the
+// app/main.cpp). On Windows it comes from FormatMessageW in Japanese, or in the
 // user's language where the Japanese text is not installed.
 QString systemErrorText(int error);
