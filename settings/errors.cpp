@@ -33,7 +33,35 @@ EInOutError EInOutError::unconfirmed(const QString& fileName, const QString& cau
     return error;
 }
 
+EInOutError EInOutError::possiblyMixed(const QString& fileName, const QString& cause, const QString& restoreCause)
+{
+    EInOutError error(QStringLiteral("設定ファイル「%1」の書き換えに失敗しました: %2。元の内容にも戻せなかったため（%3）、"
+                                     "ファイルには古い設定と新しい設定が混ざっているおそれがあります。"
+                                     "もう一度「閉じる」を押すと保存し直します")
+                          .arg(fileName, cause, restoreCause));
+    return error;
+}
+
 QString fileBusyReason()
 {
     return QStringLiteral("別のプログラムがこのファイルを使用中です。しばらくしてからもう一度保存してください");
+}
+
+QString noLocksReason()
+{
+    return QStringLiteral("このファイルシステムはファイルのロックに対応していないため、ほかの保存と重ならないように"
+                          "ファイルをその場で書き換えることができません");
+}
+
+QString widerThanReadReason()
+{
+    return QStringLiteral("ファイルの読み取りを許されている範囲が、設定を読み込んだファイルより広くなっているため、"
+                          "ファイルをその場で書き換えることができません");
+}
+
+QString cannotRestoreReason(const QString& cause)
+{
+    return QStringLiteral("元の内容を読み戻せないため（%1）、失敗したときに元に戻せるようにファイルをその場で"
+                          "書き換えることができません")
+        .arg(cause);
 }

@@ -1,7 +1,7 @@
 #include "settingsfile.h"
 
 #include "errors.h"
-#include "systemfile.h"
+#include "savepolicy.h"
 
 #include <QIODevice>
 
@@ -139,13 +139,20 @@ void readSettings(QIODevice& device, const QString& fileName, const SettingsRece
     readLines(lines, receiver);
 }
 
-bool readSettingsFile(const QString& fileName, const SettingsReceiver& receiver)
+bool readSettingsFile(SystemFiles& files, const QString& fileName, const SettingsReceiver& receiver,
+                      SettingsSource* source)
 {
-    const std::unique_ptr<QIODevice> file = openForReading(fileName);
+    const std::unique_ptr<QIODevice> file =
+        openForReading(files, fileName, source ? &source->protection : nullptr);
     if (!file)
         return false;
     readSettings(*file, fileName, receiver);
     return true;
+}
+
+bool readSettingsFile(const QString& fileName, const SettingsReceiver& receiver, SettingsSource* source)
+{
+    return readSettingsFile(systemFiles(), fileName, receiver, source);
 }
 
 namespace {
@@ -172,8 +179,14 @@ QByteArray settingsFileContent(const DisplaySettings& settings)
     return content;
 }
 
-void writeSettingsFile(const QString& fileName, const DisplaySettings& settings)
+void writeSettingsFile(SystemFiles& files, const QString& fileName, const DisplaySettings& settings,
+                       const SettingsSource& source)
 {
     // Written from the settings' own bytes, so that long lines are never copied.
-    replaceContent(fileName, settingsFilePieces(settings));
+    replaceContent(files, fileName, settingsFilePieces(settings), source.protection);
+}
+
+void writeSettingsFile(const QString& fileName, const DisplaySettings& settings, const SettingsSource& source)
+{
+    writeSettingsFile(systemFiles(), fileName, settings, source);
 }

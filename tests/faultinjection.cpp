@@ -128,6 +128,20 @@ ssize_t transfer(FaultPoint point, ssize_t (*passOn)(int, Buffer, size_t), int f
     return -1;
 }
 
+ssize_t positionalRead(FaultPoint point, ssize_t (*passOn)(int, void*, size_t, off_t), int fd, void* buffer,
+                       size_t count, off_t offset)
+{
+    switch (decide(point)) {
+    case Outcome::Pass:
+        return passOn(fd, buffer, count, offset);
+    case Outcome::Short:
+        return passOn(fd, buffer, count / 2, offset);
+    case Outcome::Fail:
+        break;
+    }
+    return -1;
+}
+
 ssize_t vectorWrite(const char* name, int fd, const iovec* vector, int count, off_t offset)
 {
     const auto passOn = real<ssize_t (*)(int, const iovec*, int, off_t)>(name);
@@ -221,6 +235,20 @@ ssize_t read(int fd, void* buffer, size_t count)
     const auto passOn = real<ssize_t (*)(int, void*, size_t)>("read");
     const bool faulted = isFile(fd) && isSettingsFile(fd);
     return transfer(faulted ? FaultPoint::Read : FaultPoint::None, passOn, fd, buffer, count);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
+{
+    const auto passOn = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    const bool faulted = isFile(fd) && isSettingsFile(fd);
+    return positionalRead(faulted ? FaultPoint::Read : FaultPoint::None, passOn, fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset)
+{
+    const auto passOn = real<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    const bool faulted = isFile(fd) && isSettingsFile(fd);
+    return positionalRead(faulted ? FaultPoint::Read : FaultPoint::None, passOn, fd, buffer, count, offset);
 }
 
 ssize_t write(int fd, const void* buffer, size_t count)

@@ -12,7 +12,7 @@ enum class FaultPoint {
     None,
     Create,        // opening a file with O_CREAT or O_TMPFILE
     CreateUnnamed, // opening an unnamed file (O_TMPFILE) alone
-    Read,          // read() on the settings file
+    Read,          // read() or pread() on the settings file
     Write,         // write() or pwritev() on a file
     Sync,          // fdatasync() on a file
     SyncDirectory, // fsync() of the directory after the rename

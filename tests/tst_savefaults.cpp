@@ -1,161 +1,79 @@
+// Faults injected at the seam between the save's policy and the system's
+// primitives: every point of a save and a load made to fail, with the error
+// codes this system really gives, stalled, or raced by another save. Runs
+// against each system's own primitives: natively on Linux, and under Wine
+// for Windows.
+
 #include "errors.h"
+#include "savepolicy.h"
 #include "settingsfile.h"
 
-#include "childprocess.h"
-#include "faultinjection.h"
+#include "faultyfiles.h"
+#include "systemerrors.h"
 #include "testsupport.h"
 
-#include <QRandomGenerator>
+#include <QElapsedTimer>
+#include <QSet>
 #include <QTemporaryDir>
 
-#include <chrono>
-#include <csignal>
+#include <atomic>
 #include <memory>
-#include <optional>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(FaultPoint)
+Q_DECLARE_METATYPE(Operation)
 
 namespace {
 
+using Fault = FaultyFiles::Fault;
+
 const DisplaySettings NewSettings{"09:01", "17:00", false, DisplayMode::OnlyWhenFlagged, DisplayMode::Never};
 const QByteArray OldContent = "08:00\r\n17:00\r\nikkai\r\nhyoji1\r\nhyoji2\r\n"_ba;
+// Longer than the new content, so that a rewrite in place cuts its tail.
+const QByteArray LongerOldContent = OldContent + QByteArray(3000, 't') + "\r\n";
 
-// Two versions of different lengths, for saves that alternate.
-const DisplaySettings LongSettings{QByteArray(20'000, '1'), "23:59", true, DisplayMode::Always, DisplayMode::Always};
-
-bool isTemporaryName(const QString& name)
+// What a save came to: its error's message, empty where it succeeded.
+QString failureOf(const std::function<void()>& save)
 {
-    return name.size() == 27 && name.startsWith(u".showflst.dat.saving-");
-}
-
-struct Fault {
-    FaultPoint point = FaultPoint::None;
-    int error = 0;
-    int passes = 0;
-    bool shortFirst = false;
-    int failures = 0; // 0: every call from the first failing one on fails
-};
-
-// What a save made under a fault came to.
-struct FaultedSave {
-    QString message;  // the error's message; empty where the save succeeded
-    int tripped = 0;  // how often the fault struck
-};
-
-// Saves `settings` at `path` with `fault` armed. With `inPlace`, the new file
-// is refused too, as by a directory that lets nobody add files, which sends
-// the save in place.
-FaultedSave saveWithFault(const QString& path, const DisplaySettings& settings, const Fault& fault,
-                          bool inPlace = false)
-{
-    std::optional<ArmedFault> refused;
-    if (inPlace)
-        refused.emplace(FaultPoint::Create, EACCES);
-    const ArmedFault armed(fault.point, fault.error, fault.passes, fault.shortFirst, fault.failures);
-    FaultedSave outcome;
     try {
-        writeSettingsFile(path, settings);
+        save();
     } catch (const EInOutError& e) {
-        outcome.message = e.message();
+        return e.message();
     }
-    outcome.tripped = armed.tripped();
-    return outcome;
+    return {};
 }
 
-// Forks a child that runs `save` over and over, and returns its process id.
-// The child's termination signals have their default effect, as in the
-// program, not the test framework's handlers.
-pid_t startSaving(const std::function<void(int round)>& save)
+// Sends a save in place, as a folder that lets nobody add files does.
+void refuseNewFiles(FaultyFiles& files)
 {
-    // Held back until the child has reset them, however soon one is sent.
-    sigset_t termination;
-    sigset_t previous;
-    sigemptyset(&termination);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&termination, signal);
-    ::sigprocmask(SIG_BLOCK, &termination, &previous);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-            ::signal(signal, SIG_DFL);
-        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-        for (int round = 0;; ++round) {
-            try {
-                save(round);
-            } catch (...) {
-                ::_exit(1);
-            }
-        }
-    }
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return child;
+    files.arm(Fault(Operation::CreateUnnamed, AccessDenied.code));
+    files.arm(Fault(Operation::Create, AccessDenied.code));
 }
 
-int waitFor(pid_t child)
+// The primitives a plain save calls on this system, found by making one.
+QSet<Operation> operationsOfASave(bool earlierFile)
 {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"showflst.dat"_s);
+    if (earlierFile)
+        writeFile(path, OldContent);
+    FaultyFiles files;
+    writeSettingsFile(files, path, NewSettings);
+    QSet<Operation> called;
+    for (int operation = 0; operation <= int(Operation::Close); ++operation)
+        if (files.calls(Operation(operation)) > 0)
+            called.insert(Operation(operation));
+    return called;
 }
 
-// Another program that holds the file `path` under an exclusive lock for
-// `milliseconds`, from the moment the constructor returns.
-class LockHolder {
-public:
-    LockHolder(const QString& path, int milliseconds)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        child_ = ::fork();
-        if (child_ == 0) {
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-                ::_exit(1);
-            [[maybe_unused]] const ssize_t told = ::write(ready[1], "L", 1);
-            ::usleep(useconds_t(milliseconds) * 1000);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        locked_ = ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-    }
-    ~LockHolder() { release(); }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-
-    bool locked() const { return locked_; }
-    // Waits for the holder to let go; true where it held the lock to its end.
-    bool release()
-    {
-        if (child_ <= 0)
-            return false;
-        const int status = waitFor(std::exchange(child_, 0));
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-private:
-    pid_t child_ = 0;
-    bool locked_ = false;
-};
+double secondsSince(const QElapsedTimer& timer)
+{
+    return double(timer.elapsed()) / 1000.0;
+}
 
 } // namespace
 
-Q_DECLARE_METATYPE(Fault)
-
-// Every point of a save made to fail: the earlier file stays byte for byte
-// as it was (or absent), no file is left beside it, and the failure surfaces
-// as EInOutError naming its cause. And saves killed at every moment.
 class TestSaveFaults : public QObject {
     Q_OBJECT
 
@@ -164,27 +82,25 @@ private slots:
 
     void failedSaveKeepsTheEarlierFile_data();
     void failedSaveKeepsTheEarlierFile();
+    void failureAfterTheMoveIsReportedAsUnconfirmed();
     void failedInPlaceSaveKeepsTheEarlierFile_data();
     void failedInPlaceSaveKeepsTheEarlierFile();
-    void inPlaceSaveWaitsForAnotherHolderOrFails_data();
-    void inPlaceSaveWaitsForAnotherHolderOrFails();
+    void rewriteInPlaceWritesTheContentInOneCall();
+    void waitsForAHolderAboutTwoSeconds_data();
+    void waitsForAHolderAboutTwoSeconds();
+    void readerWaitsForARewriteAboutTwoSeconds();
+    void withoutLocks_data();
+    void withoutLocks();
     void twoInPlaceSavesNeverInterleave();
     void unnamedFileThatCannotBeNamedGivesWayToANamedOne_data();
     void unnamedFileThatCannotBeNamedGivesWayToANamedOne();
     void sweepNeverTakesTheFileOfALiveSave();
-    void fileSystemThatCannotSyncStillSaves_data();
-    void fileSystemThatCannotSyncStillSaves();
+    void newFileOwnedByAnotherIsRewrittenInPlace();
     void failedReadKeepsTheValuesReadBefore();
-    void killedSaveLeavesAWholeFile();
-    void signalAsTheNewFileIsNamed_data();
-    void signalAsTheNewFileIsNamed();
-    void killedInPlaceSaveKeepsOneVersion_data();
-    void killedInPlaceSaveKeepsOneVersion();
+    void protectionOfWhatWasReadGoesToTheNewFile_data();
+    void protectionOfWhatWasReadGoesToTheNewFile();
 
 private:
-    bool isWhole(const QByteArray& content) const;
-    void checkNoLeftovers(const QString& where) const;
-
     std::unique_ptr<QTemporaryDir> dir_;
     QString path_;
 };
@@ -196,97 +112,155 @@ void TestSaveFaults::init()
     path_ = dir_->filePath(u"showflst.dat"_s);
 }
 
-bool TestSaveFaults::isWhole(const QByteArray& content) const
-{
-    return content == settingsFileContent(NewSettings) || content == settingsFileContent(LongSettings);
-}
-
+// Each primitive that a save calls before the new file takes the old name,
+// made to fail with each plain failure of the system: the earlier file stays
+// byte for byte as it was (or absent), nothing is left beside it, and the
+// report names the file and the system's reason.
 void TestSaveFaults::failedSaveKeepsTheEarlierFile_data()
 {
-    QTest::addColumn<FaultPoint>("point");
+    QTest::addColumn<Operation>("operation");
     QTest::addColumn<int>("error");
-    QTest::addColumn<int>("passes");
-    QTest::addColumn<bool>("shortFirst");
+    QTest::addColumn<bool>("halfFirst");
     QTest::addColumn<bool>("earlierFile");
 
+    const QList<std::pair<const char*, Operation>> steps = {
+        {"making the new file", Operation::Create},
+        {"giving it the old file's protection", Operation::Protect},
+        {"writing", Operation::Write},
+        {"making it durable", Operation::Flush},
+        {"naming it", Operation::GiveName},
+        {"moving it into place", Operation::MoveIntoPlace},
+        {"looking at the old name", Operation::Inspect},
+        {"opening the folder", Operation::OpenFolder},
+    };
     for (const bool earlier : {true, false}) {
-        const QByteArray suffix = earlier ? " over an earlier file" : " with no earlier file";
-        const auto row = [&](const char* name) -> QTestData& { return QTest::newRow((name + suffix).constData()); };
-        row("creating the new file: disk full") << FaultPoint::Create << ENOSPC << 0 << false << earlier;
-        row("creating the new file: read-only file system") << FaultPoint::Create << EROFS << 0 << false << earlier;
-        row("writing: disk full") << FaultPoint::Write << ENOSPC << 0 << false << earlier;
-        row("writing: short, then an I/O error") << FaultPoint::Write << EIO << 0 << true << earlier;
-        row("flushing to disk") << FaultPoint::Sync << EIO << 0 << false << earlier;
-        row("naming the new file") << FaultPoint::Link << EIO << 0 << false << earlier;
-        row("moving it into place") << FaultPoint::Rename << EIO << 0 << false << earlier;
+        const QSet<Operation> called = operationsOfASave(earlier);
+        const char* where = earlier ? "over an earlier file" : "with no earlier file";
+        for (const auto& [what, operation] : steps) {
+            if (!called.contains(operation) && operation != Operation::Create)
+                continue;
+            for (const SystemError& error : PlainFailures)
+                QTest::addRow("%s, %s: %s", what, where, error.name) << operation << error.code << false << earlier;
+        }
+        QTest::addRow("writing, %s: cut short, then %s", where, DiskFull.name)
+            << Operation::Write << DiskFull.code << true << earlier;
     }
     // Refused with no file to write in place: nothing else to try.
-    QTest::newRow("creating the new file: refused, no earlier file")
-        << FaultPoint::Create << EACCES << 0 << false << false;
+    QTest::addRow("making the new file, with no earlier file: %s", AccessDenied.name)
+        << Operation::Create << AccessDenied.code << false << false;
 }
 
 void TestSaveFaults::failedSaveKeepsTheEarlierFile()
 {
-    QFETCH(FaultPoint, point);
+    QFETCH(Operation, operation);
     QFETCH(int, error);
-    QFETCH(int, passes);
-    QFETCH(bool, shortFirst);
+    QFETCH(bool, halfFirst);
     QFETCH(bool, earlierFile);
     if (earlierFile)
         writeFile(path_, OldContent);
+    FaultyFiles files;
+    files.arm(Fault(operation, error).cutShort(halfFirst));
+    // The new file cannot be made at all: neither unnamed nor named.
+    if (operation == Operation::Create)
+        files.arm(Fault(Operation::CreateUnnamed, error));
 
-    const auto [message, tripped] = saveWithFault(path_, NewSettings, {point, error, passes, shortFirst});
-    QVERIFY2(tripped > 0, "the fault was never reached");
-    QVERIFY2(!message.isEmpty(), "the save reported success");
-    QVERIFY2(message.contains(systemErrorText(error)), qPrintable(message));
-    QVERIFY2(message.contains(path_), qPrintable(message));
+    const QString message = failureOf([&] { writeSettingsFile(files, path_, NewSettings); });
+    QVERIFY2(files.tripped(operation) > 0, "the fault was never reached");
+    QCOMPARE(message, EInOutError::writing(path_, systemErrorText(error)).message());
     QCOMPARE(fileContent(path_), earlierFile ? OldContent : "<absent>"_ba);
     QCOMPARE(entries(dir_->path()), earlierFile ? QStringList{u"showflst.dat"_s} : QStringList{});
 }
 
-// The new file refused (as by a directory that lets nobody add files) sends
-// the save in place. A failure before the overwrite leaves the old file byte
-// for byte; one after it leaves the new settings in the first five lines.
+// Once the new file has the old name, a failure to make that durable, or
+// to close the file, leaves the new settings in place and says so.
+void TestSaveFaults::failureAfterTheMoveIsReportedAsUnconfirmed()
+{
+    writeFile(path_, OldContent);
+    for (const SystemError& error : PlainFailures) {
+        FaultyFiles files;
+        files.arm(Fault(Operation::SyncAfterMove, error.code));
+        const QString message = failureOf([&] { writeSettingsFile(files, path_, NewSettings); });
+        QCOMPARE(message, EInOutError::unconfirmed(path_, systemErrorText(error.code)).message());
+        QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+        QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
+        writeFile(path_, OldContent);
+    }
+}
+
+// The new file refused, as by a folder that lets nobody add files, sends the
+// save in place. A failure before the overwrite is complete leaves the old
+// file byte for byte; one after it leaves the new settings in the first
+// five lines and says they are unconfirmed; an overwrite that fails and
+// cannot be undone says the file may hold a mix.
 void TestSaveFaults::failedInPlaceSaveKeepsTheEarlierFile_data()
 {
     QTest::addColumn<QByteArray>("old");
-    QTest::addColumn<Fault>("fault");
-    QTest::addColumn<bool>("oldKept"); // else the new settings come first, and the old tail may follow
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("passes");
+    QTest::addColumn<bool>("halfFirst");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<QString>("outcome"); // "old kept", "unconfirmed", "mixed", "cannot restore"
 
-    const QByteArray longer = OldContent + QByteArray(3000, 't') + "\r\n";
-    QTest::newRow("reserving the new length: disk full") << OldContent << Fault{FaultPoint::Write, ENOSPC} << true;
-    QTest::newRow("reserving the new length: short, then disk full")
-        << OldContent << Fault{FaultPoint::Write, ENOSPC, 0, true} << true;
-    QTest::newRow("reserving the new length: file-size limit") << OldContent << Fault{FaultPoint::Write, EFBIG} << true;
-    QTest::newRow("overwriting: I/O error") << longer << Fault{FaultPoint::Write, EIO} << true;
-    QTest::newRow("overwriting after the reservation: quota exceeded")
-        << OldContent << Fault{FaultPoint::Write, EDQUOT, 1} << true;
-    QTest::newRow("overwriting after the reservation: cut short, then quota exceeded")
-        << OldContent << Fault{FaultPoint::Write, EDQUOT, 1, true, 2} << true;
-    QTest::newRow("overwriting a longer file: cut short, then an I/O error")
-        << longer << Fault{FaultPoint::Write, EIO, 0, true, 2} << true;
-    QTest::newRow("making the new content durable") << longer << Fault{FaultPoint::Sync, EIO} << false;
-    QTest::newRow("cutting the old tail") << longer << Fault{FaultPoint::Truncate, EIO} << false;
+    const auto row = [](const QByteArray& name) -> QTestData& { return QTest::newRow(name.constData()); };
+    for (const SystemError& error : PlainFailures) {
+        const QByteArray code = error.name;
+        row("reserving the new length: " + code) << OldContent << Operation::Write << error.code << 0 << false << 0
+                                                 << u"old kept"_s;
+        row("overwriting after the reservation: " + code)
+            << OldContent << Operation::Write << error.code << 1 << false << 0 << u"old kept"_s;
+        row("overwriting a longer file: " + code)
+            << LongerOldContent << Operation::Write << error.code << 0 << false << 0 << u"old kept"_s;
+        row("making the new content durable: " + code)
+            << LongerOldContent << Operation::Flush << error.code << 0 << false << 0 << u"unconfirmed"_s;
+        row("cutting the old tail: " + code)
+            << LongerOldContent << Operation::SetLength << error.code << 0 << false << 0 << u"unconfirmed"_s;
+        row("reading back the old bytes: " + code)
+            << OldContent << Operation::Read << error.code << 0 << false << 0 << u"cannot restore"_s;
+    }
+    const QByteArray full = DiskFull.name;
+    row("reserving: cut short, then " + full) << OldContent << Operation::Write << DiskFull.code << 0 << true << 0
+                                              << u"old kept"_s;
+    row("overwriting after the reservation: cut short, then " + full + ", the restore succeeds")
+        << OldContent << Operation::Write << DiskFull.code << 1 << true << 1 << u"old kept"_s;
+    row("overwriting a longer file: cut short, then " + full + ", the restore succeeds")
+        << LongerOldContent << Operation::Write << DiskFull.code << 0 << true << 1 << u"old kept"_s;
+    row("overwriting a longer file: cut short, and the restore fails too")
+        << LongerOldContent << Operation::Write << DiskFull.code << 0 << true << 0 << u"mixed"_s;
+    row("overwriting after the reservation: cut short, and the restore fails too")
+        << OldContent << Operation::Write << DiskFull.code << 1 << true << 0 << u"mixed"_s;
 }
 
 void TestSaveFaults::failedInPlaceSaveKeepsTheEarlierFile()
 {
     QFETCH(QByteArray, old);
-    QFETCH(Fault, fault);
-    QFETCH(bool, oldKept);
+    QFETCH(Operation, operation);
+    QFETCH(int, error);
+    QFETCH(int, passes);
+    QFETCH(bool, halfFirst);
+    QFETCH(int, failures);
+    QFETCH(QString, outcome);
     DisplaySettings settings = NewSettings;
     settings.fromTime = QByteArray(100, '0'); // longer than OldContent, shorter than the longer one
     writeFile(path_, old);
+    FaultyFiles files;
+    refuseNewFiles(files);
+    files.arm(Fault(operation, error).afterPasses(passes).failingOnly(failures).cutShort(halfFirst));
 
-    const auto [message, tripped] = saveWithFault(path_, settings, fault, true);
-    QVERIFY2(tripped > 0, "the fault was never reached");
-    // Where the new settings are in the file, the report says so.
-    const QString cause = systemErrorText(fault.error);
-    QCOMPARE(message, oldKept ? EInOutError::writing(path_, cause).message()
-                              : EInOutError::unconfirmed(path_, cause).message());
-    if (oldKept) {
+    const QString message = failureOf([&] { writeSettingsFile(files, path_, settings); });
+    QVERIFY2(files.tripped(operation) > 0, "the fault was never reached");
+    const QString cause = systemErrorText(error);
+    if (outcome == u"old kept") {
+        QCOMPARE(message, EInOutError::writing(path_, cause).message());
         QCOMPARE(fileContent(path_), old);
+    } else if (outcome == u"cannot restore") {
+        QCOMPARE(message, EInOutError::writing(path_, cannotRestoreReason(cause)).message());
+        QCOMPARE(fileContent(path_), old);
+        QCOMPARE(files.calls(Operation::Write), 0);
+    } else if (outcome == u"mixed") {
+        QCOMPARE(message, EInOutError::possiblyMixed(path_, cause, cause).message());
     } else {
+        QCOMPARE(message, EInOutError::unconfirmed(path_, cause).message());
         DisplaySettings read;
         QVERIFY(readSettingsFile(path_, storeInto(read)));
         QCOMPARE(read, settings);
@@ -294,35 +268,134 @@ void TestSaveFaults::failedInPlaceSaveKeepsTheEarlierFile()
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
-// A file system that cannot sync (EINVAL, EROFS) still saves, beside the old
-// file and in place; any other failure to sync is a failed save.
-// Another program holding the file (a save in place, or a reader that does
-// not let go) is waited for about two seconds; held longer, the save fails
-// and writes nothing.
-void TestSaveFaults::inPlaceSaveWaitsForAnotherHolderOrFails_data()
+// The overwrite is one write call of the whole content, after the
+// reservation: a kill can split only what the system itself splits, and a
+// reader that waited out its time never finds half of it.
+void TestSaveFaults::rewriteInPlaceWritesTheContentInOneCall()
 {
-    QTest::addColumn<int>("holdMilliseconds");
-    QTest::addColumn<bool>("saved");
-    QTest::newRow("let go within the wait") << 300 << true;
-    QTest::newRow("held past the wait") << 4000 << false;
+    writeFile(path_, "old\r\n");
+    FaultyFiles files;
+    refuseNewFiles(files);
+    writeSettingsFile(files, path_, NewSettings);
+    const qint64 length = settingsFileContent(NewSettings).size();
+    QCOMPARE(files.writeSizes(), (QList<qint64>{length - 5, length}));
+    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
 }
 
-void TestSaveFaults::inPlaceSaveWaitsForAnotherHolderOrFails()
+// Another program that holds the file, or the lock saves agree on, is
+// waited for about two seconds, measured against a steady clock, not by
+// counting steps; held longer, the save fails and writes nothing.
+void TestSaveFaults::waitsForAHolderAboutTwoSeconds_data()
 {
-    QFETCH(int, holdMilliseconds);
-    QFETCH(bool, saved);
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<QString>("reason"); // empty where the save succeeds
+
+    QTest::addRow("in place, the lock held past the wait: %s", LockHeld.name)
+        << Operation::Lock << LockHeld.code << true << 0 << fileBusyReason();
+    QTest::addRow("in place, the lock let go within the wait: %s", LockHeld.name)
+        << Operation::Lock << LockHeld.code << true << 30 << QString();
+    for (const SystemError& held : FileHeld) {
+        QTest::addRow("in place, the file held past the wait: %s", held.name)
+            << Operation::OpenExisting << held.code << true << 0 << systemErrorText(held.code);
+        QTest::addRow("the old name held past the wait: %s", held.name)
+            << Operation::MoveIntoPlace << held.code << false << 0 << systemErrorText(held.code);
+        QTest::addRow("the old name let go within the wait: %s", held.name)
+            << Operation::MoveIntoPlace << held.code << false << 30 << QString();
+    }
+}
+
+void TestSaveFaults::waitsForAHolderAboutTwoSeconds()
+{
+    QFETCH(Operation, operation);
+    QFETCH(int, error);
+    QFETCH(bool, inPlace);
+    QFETCH(int, failures);
+    QFETCH(QString, reason);
     writeFile(path_, OldContent);
-    LockHolder holder(path_, holdMilliseconds);
-    QVERIFY(holder.locked());
-    const auto [message, tripped] = saveWithFault(path_, NewSettings, {}, true);
-    QVERIFY(holder.release());
-    if (saved) {
+    FaultyFiles files;
+    if (inPlace)
+        refuseNewFiles(files);
+    files.arm(Fault(operation, error).failingOnly(failures));
+
+    QElapsedTimer timer;
+    timer.start();
+    const QString message = failureOf([&] { writeSettingsFile(files, path_, NewSettings); });
+    const double seconds = secondsSince(timer);
+    QVERIFY(files.tripped(operation) > 0);
+    if (reason.isEmpty()) {
         QCOMPARE(message, QString());
         QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     } else {
-        QCOMPARE(message, EInOutError::writing(path_, fileBusyReason()).message());
+        QCOMPARE(message, EInOutError::writing(path_, reason).message());
         QCOMPARE(fileContent(path_), OldContent);
+        QVERIFY2(seconds > 1.7 && seconds < 2.3, qPrintable(u"waited %1 s"_s.arg(seconds)));
     }
+    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
+}
+
+// A reader waits about two seconds for a rewrite in place, then reads the
+// file as it is.
+void TestSaveFaults::readerWaitsForARewriteAboutTwoSeconds()
+{
+    writeFile(path_, OldContent);
+    FaultyFiles files;
+    files.arm(Fault(Operation::Lock, LockHeld.code));
+    QElapsedTimer timer;
+    timer.start();
+    DisplaySettings read;
+    QVERIFY(readSettingsFile(files, path_, storeInto(read)));
+    const double seconds = secondsSince(timer);
+    QVERIFY2(seconds > 1.7 && seconds < 2.3, qPrintable(u"waited %1 s"_s.arg(seconds)));
+    QCOMPARE(read.fromTime, "08:00"_ba);
+}
+
+// A file system without byte-range locks (some network shares): a save
+// beside the old file works and leaves nothing behind, with an unnamed new
+// file or a named one; readers do not wait; a save that would have to
+// rewrite in place refuses at once, writes nothing and says why.
+void TestSaveFaults::withoutLocks_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("way");
+    for (const SystemError& error : NoLocks)
+        for (const QString& way : {u"beside"_s, u"beside, named"_s, u"in place"_s, u"reading"_s})
+            QTest::addRow("%s, %s", qPrintable(way), error.name) << error.code << way;
+}
+
+void TestSaveFaults::withoutLocks()
+{
+    QFETCH(int, error);
+    QFETCH(QString, way);
+    writeFile(path_, OldContent);
+    FaultyFiles files;
+    files.arm(Fault(Operation::Lock, error));
+    files.arm(Fault(Operation::ClaimLeftover, error));
+    if (way == u"beside, named")
+        files.arm(Fault(Operation::CreateUnnamed, AccessDenied.code));
+    if (way == u"in place")
+        refuseNewFiles(files);
+
+    if (way == u"reading") {
+        DisplaySettings read;
+        QVERIFY(readSettingsFile(files, path_, storeInto(read)));
+        QCOMPARE(read.fromTime, "08:00"_ba);
+        QCOMPARE(files.calls(Operation::Lock), 1);
+        return;
+    }
+    const QString message = failureOf([&] { writeSettingsFile(files, path_, NewSettings); });
+    if (way == u"in place") {
+        QCOMPARE(message, EInOutError::writing(path_, noLocksReason()).message());
+        QCOMPARE(fileContent(path_), OldContent);
+        QCOMPARE(files.calls(Operation::Lock), 1);
+        QCOMPARE(files.calls(Operation::Write), 0);
+    } else {
+        QCOMPARE(message, QString());
+        QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    }
+    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
 // Two instances save in place at once, the first one's disk slow past the
@@ -331,273 +404,127 @@ void TestSaveFaults::inPlaceSaveWaitsForAnotherHolderOrFails()
 void TestSaveFaults::twoInPlaceSavesNeverInterleave()
 {
     const DisplaySettings first{QByteArray(3000, '1'), "23:59", true, DisplayMode::Always, DisplayMode::OnlyWhenFlagged};
-    writeFile(path_, OldContent + QByteArray(5000, 't') + "\r\n");
-    const pid_t slow = ::fork();
-    if (slow == 0) {
-        const ArmedFault refused(FaultPoint::Create, EACCES);
-        const SlowedCall slowDisk(FaultPoint::Sync, 3000);
-        try {
-            writeSettingsFile(path_, first);
-        } catch (...) {
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    const auto started = std::chrono::steady_clock::now();
-    while (!isLockedByAnother(path_)) {
-        QVERIFY2(std::chrono::steady_clock::now() - started < std::chrono::seconds(5), "the first save never took the lock");
-        ::usleep(1000);
-    }
-    const auto [message, tripped] = saveWithFault(path_, NewSettings, {}, true);
-    const int status = waitFor(slow);
-    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the first save failed");
+    writeFile(path_, LongerOldContent + QByteArray(5000, 't') + "\r\n");
+    std::atomic<bool> holding = false;
+    FaultyFiles slow;
+    refuseNewFiles(slow);
+    slow.arm(Fault(Operation::Flush).slowedBy(3000).withHook([&] { holding = true; }));
+    QString firstMessage = u"never ran"_s;
+    std::thread firstSave([&] { firstMessage = failureOf([&] { writeSettingsFile(slow, path_, first); }); });
+    QElapsedTimer timer;
+    timer.start();
+    while (!holding && timer.elapsed() < 5000)
+        std::this_thread::yield();
+    QVERIFY2(holding, "the first save never reached its flush");
+
+    FaultyFiles second;
+    refuseNewFiles(second);
+    const QString message = failureOf([&] { writeSettingsFile(second, path_, NewSettings); });
+    firstSave.join();
+    QCOMPARE(firstMessage, QString());
     QCOMPARE(message, EInOutError::writing(path_, fileBusyReason()).message());
+    QCOMPARE(second.calls(Operation::Write), 0);
     QCOMPARE(fileContent(path_), settingsFileContent(first));
 }
 
 // Where the system will not give an unnamed file a name (no /proc, no right
-// to link by descriptor), the save is made again with a named file.
+// to link by descriptor), the save is made again with a named file. Only
+// where the system has unnamed files at all.
 void TestSaveFaults::unnamedFileThatCannotBeNamedGivesWayToANamedOne_data()
 {
     QTest::addColumn<int>("error");
-    QTest::newRow("no /proc, no linking by descriptor") << ENOENT;
-    QTest::newRow("linking refused") << EPERM;
+    if (!operationsOfASave(true).contains(Operation::GiveName))
+        QSKIP("this system makes no unnamed files");
+    QTest::newRow("no /proc, no linking by descriptor: ENOENT") << ENOENT;
+    QTest::newRow("linking refused: EPERM") << EPERM;
 }
 
 void TestSaveFaults::unnamedFileThatCannotBeNamedGivesWayToANamedOne()
 {
     QFETCH(int, error);
     writeFile(path_, OldContent);
-    const auto [message, tripped] = saveWithFault(path_, NewSettings, {FaultPoint::Link, error});
-    QVERIFY2(tripped > 0, "the fault was never reached");
-    QCOMPARE(message, QString());
+    FaultyFiles files;
+    files.arm(Fault(Operation::GiveName, error));
+    writeSettingsFile(files, path_, NewSettings);
+    QVERIFY(files.tripped(Operation::GiveName) > 0);
+    QVERIFY(files.calls(Operation::Create) > 0);
     QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
-// A second save's sweep of leftovers runs in the instant between a save
-// creating its named file and locking it: the first save gives that file up
-// and still saves; nothing is left beside.
+// Another save's sweep of leftovers runs in the instant between a save
+// creating its named file and locking it: the first save still saves, with
+// its own settings, and nothing is left beside.
 void TestSaveFaults::sweepNeverTakesTheFileOfALiveSave()
 {
     writeFile(path_, OldContent);
     const DisplaySettings other{"01:02", "03:04", true, DisplayMode::Always, DisplayMode::Always};
-    const ArmedFault noUnnamedFiles(FaultPoint::CreateUnnamed, EOPNOTSUPP);
-    bool swept = false;
-    const HookedCall sweep(FaultPoint::Lock, [&] {
-        QStringList before = entries(dir_->path());
+    FaultyFiles files;
+    files.arm(Fault(Operation::CreateUnnamed, AccessDenied.code));
+    QStringList seenBySweep;
+    files.arm(Fault(Operation::Lock).withHook([&] {
+        seenBySweep = entries(dir_->path());
         writeSettingsFile(path_, other);
-        swept = before.size() == 2 && entries(dir_->path()).size() == 1;
-    });
-    const auto [message, tripped] = saveWithFault(path_, NewSettings, {});
-    QVERIFY2(swept, "the second save did not sweep the first one's file");
-    QCOMPARE(message, QString());
+    }));
+    writeSettingsFile(files, path_, NewSettings);
+    QCOMPARE(seenBySweep.size(), 2); // the live save's file was there to be swept
     QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
-void TestSaveFaults::fileSystemThatCannotSyncStillSaves_data()
+// A new file that cannot have the old file's owner (a save by another user,
+// who may not give files away) is given up, and the old file is rewritten in
+// place, so that it stays its owner's.
+void TestSaveFaults::newFileOwnedByAnotherIsRewrittenInPlace()
 {
-    QTest::addColumn<FaultPoint>("point");
-    QTest::addColumn<int>("error");
-    QTest::addColumn<bool>("inPlace");
-    QTest::addColumn<bool>("saved");
-    for (const bool inPlace : {false, true}) {
-        const QByteArray where = inPlace ? " (in place)" : "";
-        QTest::newRow("file: EINVAL" + where) << FaultPoint::Sync << EINVAL << inPlace << true;
-        QTest::newRow("file: EROFS" + where) << FaultPoint::Sync << EROFS << inPlace << true;
-    }
-    QTest::newRow("directory: EINVAL") << FaultPoint::SyncDirectory << EINVAL << false << true;
-    QTest::newRow("directory: EROFS") << FaultPoint::SyncDirectory << EROFS << false << true;
-    QTest::newRow("directory: I/O error") << FaultPoint::SyncDirectory << EIO << false << false;
-}
-
-void TestSaveFaults::fileSystemThatCannotSyncStillSaves()
-{
-    QFETCH(FaultPoint, point);
-    QFETCH(int, error);
-    QFETCH(bool, inPlace);
-    QFETCH(bool, saved);
-    writeFile(path_, OldContent);
-    const auto [message, tripped] = saveWithFault(path_, NewSettings, {point, error}, inPlace);
-    QVERIFY2(tripped > 0, "the fault was never reached");
-    QCOMPARE(message.isEmpty(), saved);
-    if (!saved)
-        QVERIFY2(message.contains(systemErrorText(error)), qPrintable(message));
-    // A failed directory sync comes after the rename: the new file is in place.
+    writeFile(path_, LongerOldContent);
+    FaultyFiles files;
+    files.arm(Fault(Operation::Protect, OwnerNotKept.code));
+    writeSettingsFile(files, path_, NewSettings);
+    QVERIFY(files.tripped(Operation::Protect) > 0);
+    QVERIFY(files.calls(Operation::OpenExisting) > 0);
     QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
 void TestSaveFaults::failedReadKeepsTheValuesReadBefore()
 {
     // Lines 1 and 2 come with the first read; line 3 needs a second one.
     writeFile(path_, "08:00\r\n17:00\r\n" + QByteArray(200'000, 'x') + "\r\nhyoji2\r\nhyoji2\r\n");
+    FaultyFiles files;
+    files.arm(Fault(Operation::Read, PlainFailures.first().code).afterPasses(1));
     DisplaySettings read;
-    QString message;
-    {
-        ArmedFault fault(FaultPoint::Read, EIO, 1);
-        try {
-            readSettingsFile(path_, storeInto(read));
-        } catch (const EInOutError& e) {
-            message = e.message();
-        }
-    }
-    QVERIFY2(message.contains(systemErrorText(EIO)), qPrintable(message));
+    const QString message = failureOf([&] { readSettingsFile(files, path_, storeInto(read)); });
+    QCOMPARE(message, EInOutError::reading(path_, systemErrorText(PlainFailures.first().code)).message());
     QCOMPARE(read.fromTime, "08:00"_ba);
     QCOMPARE(read.toTime, "17:00"_ba);
     QCOMPARE(read.dataFileMode, DisplayMode::Never); // never handed over
 }
 
-void TestSaveFaults::checkNoLeftovers(const QString& where) const
+// The protection of the file the values were read from goes to the new
+// file, whatever has become of the name since: the same file, no file at
+// all, or a file that others may read.
+void TestSaveFaults::protectionOfWhatWasReadGoesToTheNewFile_data()
 {
-    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
-    QVERIFY2(isWhole(fileContent(path_)), qPrintable(where));
+    QTest::addColumn<QString>("since");
+    QTest::newRow("the same file") << u"unchanged"_s;
+    QTest::newRow("the file removed") << u"removed"_s;
 }
 
-// A process killed while it saves, at random moments: the settings file is
-// always one whole version, never a mix or a part. A kill in the instant
-// between naming the new file and moving it into place leaves it under its
-// temporary name; that copy too is whole, and the next save removes it.
-void TestSaveFaults::killedSaveLeavesAWholeFile()
+void TestSaveFaults::protectionOfWhatWasReadGoesToTheNewFile()
 {
-    writeSettingsFile(path_, NewSettings);
-    const quint32 seed = QRandomGenerator::global()->generate();
-    QRandomGenerator random(seed);
-    int leftBeside = 0;
-    for (int round = 0; round < 60; ++round) {
-        const pid_t child = startSaving([this](int i) { writeSettingsFile(path_, i % 2 ? NewSettings : LongSettings); });
-        ::usleep(random.bounded(200u, 20'000u));
-        ::kill(child, SIGKILL);
-        QVERIFY2(WIFSIGNALED(waitFor(child)), "the saving child stopped by itself");
-
-        const QString where = u"round %1, seed %2"_s.arg(round).arg(seed);
-        QVERIFY2(isWhole(fileContent(path_)), qPrintable(where));
-        for (const QString& name : entries(dir_->path())) {
-            if (name == u"showflst.dat")
-                continue;
-            QVERIFY2(isTemporaryName(name), qPrintable(where + u": "_s + name));
-            QVERIFY2(isWhole(fileContent(dir_->filePath(name))), qPrintable(where + u": "_s + name));
-            ++leftBeside;
-        }
-        // The next save tidies up after the killed one.
-        writeSettingsFile(path_, NewSettings);
-        checkNoLeftovers(where);
-    }
-    qInfo("%d of 60 kills fell between naming the new file and moving it into place", leftBeside);
-}
-
-// A signal sent the moment the new file's name appears, which is when a kill
-// can leave it behind. SIGTERM, SIGINT and SIGHUP wait until the save is
-// done, then end the program: nothing is ever left. SIGKILL cannot wait; the
-// next save removes what it left.
-void TestSaveFaults::signalAsTheNewFileIsNamed_data()
-{
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM, as at logout") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
-    QTest::newRow("SIGKILL") << int(SIGKILL);
-}
-
-void TestSaveFaults::signalAsTheNewFileIsNamed()
-{
-    QFETCH(int, signal);
-    writeSettingsFile(path_, NewSettings);
-    int leftBeside = 0;
-    for (int round = 0; round < 40; ++round) {
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        QVERIFY(watch >= 0);
-        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
-        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir_->path()).constData(), IN_CREATE) >= 0);
-        const pid_t child = startSaving([this](int i) { writeSettingsFile(path_, i % 2 ? NewSettings : LongSettings); });
-
-        bool sent = false;
-        alignas(inotify_event) char events[4096];
-        while (!sent) {
-            pollfd ready{watch, POLLIN, 0};
-            QVERIFY2(::poll(&ready, 1, 10'000) == 1, "no new file appeared");
-            const ssize_t length = ::read(watch, events, sizeof events);
-            for (ssize_t at = 0; at < length && !sent;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                if (event->len > 0 && isTemporaryName(QString::fromLatin1(event->name))) {
-                    ::kill(child, signal);
-                    sent = true;
-                }
-                at += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-        const int status = waitFor(child);
-        const QString where = u"round %1"_s.arg(round);
-        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signal, qPrintable(where));
-        QVERIFY2(isWhole(fileContent(path_)), qPrintable(where));
-        if (signal == SIGKILL) {
-            leftBeside += int(entries(dir_->path()).size()) - 1;
-            writeSettingsFile(path_, NewSettings);
-        }
-        checkNoLeftovers(where);
-    }
-    if (signal == SIGKILL)
-        qInfo("%d of 40 kills left the new file beside the old one", leftBeside);
-}
-
-// Saves in place, killed at random moments, while another process reads the
-// file as a second instance starting would: every read, and the file after
-// every kill, gives one version's five values, never a mix and never empty.
-void TestSaveFaults::killedInPlaceSaveKeepsOneVersion_data()
-{
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGKILL") << int(SIGKILL);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-}
-
-void TestSaveFaults::killedInPlaceSaveKeepsOneVersion()
-{
-    QFETCH(int, signal);
-    // Both versions within one page, which a kill cannot split.
-    const DisplaySettings other{QByteArray(3000, '2'), "23:59", true, DisplayMode::Always, DisplayMode::Always};
-    if (::geteuid() != 0)
-        QSKIP("needs root, to save as another user in a directory that refuses that user new files");
-    writeSettingsFile(path_, NewSettings);
-    ::chmod(QFile::encodeName(path_).constData(), 0666);
-    ::chmod(QFile::encodeName(dir_->path()).constData(), 0555);
-    const auto restore = qScopeGuard([this] { ::chmod(QFile::encodeName(dir_->path()).constData(), 0700); });
-    const auto isOneVersion = [&other](const DisplaySettings& read) { return read == NewSettings || read == other; };
-
-    const quint32 seed = QRandomGenerator::global()->generate();
-    QRandomGenerator random(seed);
-    int reads = 0;
-    for (int round = 0; round < 50; ++round) {
-        const pid_t child = startSaving([this, &other](int i) {
-            static const bool dropped = dropToUnprivilegedUser();
-            if (!dropped)
-                ::_exit(2);
-            writeSettingsFile(path_, i % 2 ? NewSettings : other);
-        });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random.bounded(200u, 20'000u));
-        const QString where = u"round %1, seed %2"_s.arg(round).arg(seed);
-        do {
-            DisplaySettings read;
-            QVERIFY2(readSettingsFile(path_, storeInto(read)), qPrintable(where));
-            if (!isOneVersion(read)) {
-                const std::unique_ptr<char[]> shown(toString(read));
-                QFAIL(qPrintable(where + u": "_s + QString::fromLatin1(shown.get())));
-            }
-            ++reads;
-        } while (std::chrono::steady_clock::now() < until);
-        ::kill(child, signal);
-        const int status = waitFor(child);
-        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signal, qPrintable(where));
-
-        DisplaySettings read;
-        QVERIFY2(readSettingsFile(path_, storeInto(read)), qPrintable(where));
-        QVERIFY2(isOneVersion(read), qPrintable(where));
-        // A deferred signal ends the program only once the save is complete.
-        const QByteArray content = fileContent(path_);
-        if (signal != SIGKILL)
-            QVERIFY2(content == settingsFileContent(NewSettings) || content == settingsFileContent(other), qPrintable(where));
-        QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
-    }
-    qInfo("%d reads during the saves", reads);
+    QFETCH(QString, since);
+    writeFile(path_, OldContent);
+    SettingsSource source;
+    DisplaySettings read;
+    QVERIFY(readSettingsFile(path_, storeInto(read), &source));
+    QVERIFY(source.protection.isKnown());
+    if (since == u"removed")
+        QVERIFY(QFile::remove(path_));
+    FaultyFiles files;
+    writeSettingsFile(files, path_, read, source);
+    QCOMPARE(files.protectionsGiven(), QList<Protection>{source.protection});
+    QCOMPARE(fileContent(path_), OldContent);
 }
 
 QTEST_GUILESS_MAIN(TestSaveFaults)

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -45,6 +46,13 @@ private slots:
     void writeReplacesADeviceNodeWithARegularFile();
     void fileReplacingALinkIsNoMoreReadableThanItsTarget_data();
     void fileReplacingALinkIsNoMoreReadableThanItsTarget();
+    void linkChangedAfterReadingDoesNotWidenWhatWasRead_data();
+    void linkChangedAfterReadingDoesNotWidenWhatWasRead();
+    void privilegedSaveKeepsTheOwnersFile_data();
+    void privilegedSaveKeepsTheOwnersFile();
+    void privateFileTakesNothingFromItsFolder_data();
+    void privateFileTakesNothingFromItsFolder();
+    void readOnlyMountedFolderIsWrittenInPlace();
     void writeInADirectoryThatCannotBeListed_data();
     void writeInADirectoryThatCannotBeListed();
     void writeInPlaceWhereTheDirectoryRefusesNewFiles_data();
@@ -72,7 +80,12 @@ private:
 void TestSystemFileUnix::init()
 {
     QVERIFY(dir_.isValid());
-    ::chmod(QFile::encodeName(dir_.path()).constData(), 0700);
+    // As a new folder would be: root's, private, with no default ACL.
+    const QByteArray dir = QFile::encodeName(dir_.path());
+    ::chmod(dir.constData(), 0700);
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(dir.constData(), 0, 0), 0);
+    ::removexattr(dir.constData(), "system.posix_acl_default");
     for (const QString& name : entries(dir_.path())) {
         const QString path = dir_.filePath(name);
         QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() ? void(QDir(path).removeRecursively())
@@ -237,21 +250,28 @@ void TestSystemFileUnix::writeReplacesALinkNotItsTarget()
 
 // A link in a directory another user controls, planted to lead to a file
 // only its owner may read: the file that replaces the link, holding that
-// file's first lines, is no more readable than it was. Where nothing was read
-// through the link, the usual permissions apply (0666 less the umask).
+// file's first lines, is no more readable than it was, counting the folders
+// on its way (a file everyone may read, inside its owner's private folder,
+// is private). Where nothing was read through the link, the usual
+// permissions apply (0666 less the umask).
 void TestSystemFileUnix::fileReplacingALinkIsNoMoreReadableThanItsTarget_data()
 {
     QTest::addColumn<int>("targetMode"); // -1: a dangling link
+    QTest::addColumn<int>("targetFolderMode");
     QTest::addColumn<int>("expectedMode");
-    QTest::newRow("a file only its owner may read") << 0600 << 0600;
-    QTest::newRow("a file its group may read") << 0640 << 0640;
-    QTest::newRow("a file everyone may read") << 0644 << 0644;
-    QTest::newRow("a dangling link") << -1 << 0644;
+    QTest::newRow("a file only its owner may read") << 0600 << 0755 << 0600;
+    QTest::newRow("a file its group may read") << 0640 << 0755 << 0640;
+    QTest::newRow("a file everyone may read") << 0644 << 0755 << 0644;
+    QTest::newRow("a file everyone may read, in its owner's private folder") << 0644 << 0700 << 0600;
+    QTest::newRow("a file its group may read, in its owner's private folder") << 0640 << 0700 << 0600;
+    QTest::newRow("a file its group may read, in a folder anyone may pass") << 0640 << 0711 << 0640;
+    QTest::newRow("a dangling link") << -1 << 0755 << 0644;
 }
 
 void TestSystemFileUnix::fileReplacingALinkIsNoMoreReadableThanItsTarget()
 {
     QFETCH(int, targetMode);
+    QFETCH(int, targetFolderMode);
     QFETCH(int, expectedMode);
     QTemporaryDir elsewhere;
     QVERIFY(elsewhere.isValid());
@@ -260,6 +280,7 @@ void TestSystemFileUnix::fileReplacingALinkIsNoMoreReadableThanItsTarget()
         writeFile(target, "secret\r\nwords\r\n");
         QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(targetMode)), 0);
     }
+    QCOMPARE(::chmod(QFile::encodeName(elsewhere.path()).constData(), mode_t(targetFolderMode)), 0);
     QVERIFY(QFile::link(target, path_));
     // The directory of the link is another user's, where this process runs as root.
     if (::geteuid() == 0)
@@ -274,6 +295,160 @@ void TestSystemFileUnix::fileReplacingALinkIsNoMoreReadableThanItsTarget()
     QCOMPARE(::lstat(QFile::encodeName(path_).constData(), &status), 0);
     QVERIFY(S_ISREG(status.st_mode));
     QCOMPARE(int(status.st_mode & 07777), expectedMode);
+}
+
+// The link is re-pointed, removed or left dangling between start-up and the
+// save: the new file is no more readable than the file the values were
+// read from, whatever the name leads to now.
+void TestSystemFileUnix::linkChangedAfterReadingDoesNotWidenWhatWasRead_data()
+{
+    QTest::addColumn<QString>("since");
+    QTest::newRow("re-pointed to a file everyone may read") << u"re-pointed"_s;
+    QTest::newRow("removed") << u"removed"_s;
+    QTest::newRow("left dangling") << u"dangling"_s;
+}
+
+void TestSystemFileUnix::linkChangedAfterReadingDoesNotWidenWhatWasRead()
+{
+    QFETCH(QString, since);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    ::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755);
+    const QString privateFile = elsewhere.filePath(u"private.dat"_s);
+    const QString publicFile = elsewhere.filePath(u"public.dat"_s);
+    writeFile(privateFile, "secret\r\nwords\r\n");
+    writeFile(publicFile, "open\r\n");
+    ::chmod(QFile::encodeName(privateFile).constData(), 0600);
+    ::chmod(QFile::encodeName(publicFile).constData(), 0644);
+    QVERIFY(QFile::link(privateFile, path_));
+    const mode_t umask = ::umask(022);
+    const auto restore = qScopeGuard([umask] { ::umask(umask); });
+
+    SettingsSource source;
+    DisplaySettings read;
+    QVERIFY(readSettingsFile(path_, storeInto(read), &source));
+    QVERIFY(QFile::remove(path_));
+    if (since == u"re-pointed")
+        QVERIFY(QFile::link(publicFile, path_));
+    else if (since == u"dangling")
+        QVERIFY(QFile::link(elsewhere.filePath(u"gone.dat"_s), path_));
+    writeSettingsFile(path_, read, source);
+
+    struct stat status {};
+    QCOMPARE(::lstat(QFile::encodeName(path_).constData(), &status), 0);
+    QVERIFY(S_ISREG(status.st_mode));
+    QCOMPARE(int(status.st_mode & 0777), 0600);
+    QCOMPARE(fileContent(publicFile), "open\r\n"_ba);
+}
+
+// A privileged save over a user's file leaves it the user's, with its
+// permissions: the owner can still read it at the next start.
+void TestSystemFileUnix::privilegedSaveKeepsTheOwnersFile_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("a private file") << 0600;
+    QTest::newRow("a file its group may read") << 0640;
+}
+
+void TestSystemFileUnix::privilegedSaveKeepsTheOwnersFile()
+{
+    QFETCH(int, mode);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to save over another user's file");
+    const QByteArray native = QFile::encodeName(path_);
+    writeFile(path_, "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n");
+    QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
+    QCOMPARE(::chown(QFile::encodeName(dir_.path()).constData(), 65534, 65534), 0);
+
+    SettingsSource source;
+    DisplaySettings read;
+    QVERIFY(readSettingsFile(path_, storeInto(read), &source));
+    read.showOnce = true;
+    writeSettingsFile(path_, read, source);
+    struct stat status {};
+    QCOMPARE(::stat(native.constData(), &status), 0);
+    QCOMPARE(int(status.st_uid), 65534);
+    QCOMPARE(int(status.st_gid), 65534);
+    QCOMPARE(int(status.st_mode & 0777), mode);
+    // The owner reads it again.
+    const QString path = path_;
+    const ChildOutcome outcome = runInChild([] { dropToUnprivilegedUser(); }, [path] {
+        DisplaySettings again;
+        readSettingsFile(path, storeInto(again));
+    });
+    QVERIFY(outcome.exited);
+    QVERIFY2(!outcome.threw, qPrintable(outcome.errorMessage));
+}
+
+// A new file that must stay private (it replaces a link to a private file,
+// or a private file) takes neither the group of a set-group-ID folder nor
+// the entries of a folder's default ACL: the planter of the folder reads
+// nothing of it.
+void TestSystemFileUnix::privateFileTakesNothingFromItsFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("throughALink");
+    for (const bool link : {true, false}) {
+        const char* what = link ? "a link to a private file" : "a private file";
+        QTest::addRow("%s, in a set-group-ID folder", what) << u"setgid"_s << link;
+        QTest::addRow("%s, in a folder whose default ACL grants another user", what) << u"default ACL"_s << link;
+    }
+}
+
+void TestSystemFileUnix::privateFileTakesNothingFromItsFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, throughALink);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to give the folder to another user's group");
+    constexpr unsigned Planter = 65534;
+    const QByteArray dir = QFile::encodeName(dir_.path());
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    ::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755);
+    const QString privateFile = throughALink ? elsewhere.filePath(u"private.dat"_s) : path_;
+    writeFile(privateFile, "secret\r\nwords\r\n");
+    QCOMPARE(::chmod(QFile::encodeName(privateFile).constData(), 0640), 0);
+    if (throughALink)
+        QVERIFY(QFile::link(privateFile, path_));
+    if (folder == u"setgid") {
+        QCOMPARE(::chown(dir.constData(), Planter, Planter), 0);
+        QCOMPARE(::chmod(dir.constData(), 02775), 0);
+    } else if (!grantByDefaultAcl(dir_.path(), Planter)) {
+        QSKIP("this file system has no ACLs");
+    }
+
+    SettingsSource source;
+    DisplaySettings read;
+    QVERIFY(readSettingsFile(path_, storeInto(read), &source));
+    writeSettingsFile(path_, read, source);
+    struct stat status {};
+    QCOMPARE(::lstat(QFile::encodeName(path_).constData(), &status), 0);
+    QVERIFY(S_ISREG(status.st_mode));
+    QVERIFY2(status.st_gid != Planter || (status.st_mode & 0070) == 0, qPrintable(QString::number(status.st_gid)));
+    QCOMPARE(int(status.st_mode & 0007), 0);
+    QVERIFY(!aclNamesUser(path_, Planter));
+}
+
+// A folder on a read-only mount, where the file itself is writable through
+// a mount of its own: the file is rewritten in place.
+void TestSystemFileUnix::readOnlyMountedFolderIsWrittenInPlace()
+{
+    const QString disk = dir_.filePath(u"disk"_s);
+    const QString view = dir_.filePath(u"view"_s);
+    QVERIFY(QDir().mkdir(disk));
+    QVERIFY(QDir().mkdir(view));
+    writeFile(disk + u"/showflst.dat"_s, "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n");
+    BindMount readOnlyFolder(disk, view, true);
+    if (!readOnlyFolder.mounted())
+        QSKIP("this process may not mount");
+    BindMount writableFile(disk + u"/showflst.dat"_s, view + u"/showflst.dat"_s, false);
+    QVERIFY(writableFile.mounted());
+    const QString path = view + u"/showflst.dat"_s;
+    writeSettingsFile(path, InitialSettings);
+    QCOMPARE(fileContent(path), settingsFileContent(InitialSettings));
+    QCOMPARE(entries(disk), QStringList{u"showflst.dat"_s});
 }
 
 // A directory that may be written and entered but not listed (0311) is saved

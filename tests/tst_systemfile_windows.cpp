@@ -5,7 +5,7 @@
 
 #include "errors.h"
 #include "settingsfile.h"
-#include "systemfile.h"
+#include "savepolicy.h"
 
 #include "testsupport.h"
 
@@ -420,7 +420,7 @@ void TestSystemFileWindows::linkIsReplacedNotWrittenThrough()
 void TestSystemFileWindows::readerSharesTheFile()
 {
     writeFile(path_, OldContent);
-    const std::unique_ptr<QIODevice> reading = openForReading(path_);
+    const std::unique_ptr<QIODevice> reading = openForReading(systemFiles(), path_, nullptr);
     QVERIFY(reading);
     const HANDLE sharing = ::CreateFileW(wide(QDir::toNativeSeparators(path_)), GENERIC_READ | GENERIC_WRITE | DELETE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -431,7 +431,7 @@ void TestSystemFileWindows::readerSharesTheFile()
 }
 
 // Files left under the temporary name pattern by a killed save are removed
-// by the next save; a live save's file (locked), and every other name, stay.
+// by the next save; a live save's file (held open), and every other name, stay.
 void TestSystemFileWindows::removesLeftoversOfKilledSaves()
 {
     const auto at = [this](const char* name) { return dir_->filePath(QLatin1StringView(name)); };
@@ -442,14 +442,11 @@ void TestSystemFileWindows::removesLeftoversOfKilledSaves()
         writeFile(dir_->filePath(name), "keep\r\n");
     writeFile(at(".showflst.dat.saving-Dead01"), "08:00\r\n");
     writeFile(at(".showflst.dat.saving-Dead02"), "");
-    // A save still at work holds its file locked, far past its content.
+    // A save still at work holds its file open, shared with no one.
     const HANDLE held = ::CreateFileW(wide(QDir::toNativeSeparators(at(".showflst.dat.saving-Held01"))),
-                                      GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     QVERIFY(held != INVALID_HANDLE_VALUE);
-    OVERLAPPED beyondContent{};
-    beyondContent.OffsetHigh = 0x7fffffff;
-    QVERIFY(::LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &beyondContent));
 
     writeSettingsFile(path_, InitialSettings);
     ::CloseHandle(held);

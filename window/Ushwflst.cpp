@@ -136,7 +136,7 @@ bool ThjsForm::LoadSettings()
         .checkFileMode = [this](DisplayMode mode) {
             checkModeButton(mode, ck_hyoji1_RBtn, ck_hyoji2_RBtn, ck_nohyoji_RBtn);
         },
-    });
+    }, &LoadedFrom);
 }
 
 void ThjsForm::SaveSettings()
@@ -147,7 +147,7 @@ void ThjsForm::SaveSettings()
         .showOnce = ikkai_CBox->isChecked(),
         .dataFileMode = checkedMode(dt_hyoji1_RBtn, dt_hyoji2_RBtn),
         .checkFileMode = checkedMode(ck_hyoji1_RBtn, ck_hyoji2_RBtn),
-    });
+    }, LoadedFrom);
 }
 
 QString ThjsForm::StepTime(const QString& S, qint16 Delta)

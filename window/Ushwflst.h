@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settingsfile.h"
 #include "timefield.h"
 #include "updown.h"
 
@@ -51,6 +52,10 @@ private:
     bool LoadSettings();
     void SaveSettings();
     QString StepTime(const QString& S, qint16 Delta);
+
+    // What loading saw of who may read the settings file; the save keeps
+    // the file no more readable than that.
+    SettingsSource LoadedFrom;
 
     // The stepping the handlers share: the field's time, moved by Delta.
     void StepField(TimeField* Field, qint16 Delta);

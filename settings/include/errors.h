@@ -33,11 +33,26 @@ public:
     // The new settings are in the file, but the system could not confirm
     // that they reached the disk; saving again retries.
     static EInOutError unconfirmed(const QString& fileName, const QString& cause);
+    // A rewrite in place failed part-way, and the old bytes could not be put
+    // back: the file may hold parts of both versions; saving again retries.
+    static EInOutError possiblyMixed(const QString& fileName, const QString& cause, const QString& restoreCause);
 };
 
 // The reason a save gives where another program holds the settings file
 // (saving it, or reading it without end) past the bounded wait.
 QString fileBusyReason();
+
+// The reason a save gives where it would have to rewrite the file in place
+// and the file system has no locks, so that another save could interleave.
+QString noLocksReason();
+
+// The reason a save gives where it would have to rewrite the file in place
+// and the file may be read by more than the file the values were read from.
+QString widerThanReadReason();
+
+// The reason a save gives where it would have to rewrite the file in place
+// and cannot read the old content back, to restore it should a write fail.
+QString cannotRestoreReason(const QString& cause);
 
 // A text that is not a time of day.
 class EConvertError : public Exception {

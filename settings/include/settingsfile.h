@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 class QIODevice;
 
@@ -47,6 +48,34 @@ struct SettingsReceiver {
 // A receiver that stores every value it is handed into `settings`.
 SettingsReceiver storeInto(DisplaySettings& settings);
 
+// Who may read a file, in its system's own terms (on POSIX systems its owner,
+// group, mode and access ACL; on Windows its owner and DACL). Opaque outside
+// the system's own code: the rest only keeps, compares and passes it on.
+class Protection {
+public:
+    Protection() = default; // unknown: nothing to keep
+    explicit Protection(QByteArray system)
+        : system_(std::move(system))
+    {
+    }
+
+    bool isKnown() const { return !system_.isEmpty(); }
+    const QByteArray& system() const { return system_; }
+
+    friend bool operator==(const Protection&, const Protection&) = default;
+
+private:
+    QByteArray system_;
+};
+
+// What reading the settings file saw, for the save that follows it: who
+// could read the values it held. A save keeps its file no more readable than
+// that, whatever has become of the name since. Default-made where no file
+// was read.
+struct SettingsSource {
+    Protection protection;
+};
+
 // The longest line a reader takes: far beyond any time text or keyword, and
 // it keeps a file without a practical end from exhausting memory.
 constexpr qsizetype MaxLineLength = qsizetype{64} * 1024 * 1024;
@@ -56,8 +85,10 @@ constexpr qsizetype MaxLineLength = qsizetype{64} * 1024 * 1024;
 // file of that name (none at all, a directory, a FIFO, a socket or a device).
 // Throws EInOutError when the file exists but cannot be opened or read, or
 // when one of its first five lines is longer than MaxLineLength; the values
-// handed over before stay handed over.
-bool readSettingsFile(const QString& fileName, const SettingsReceiver& receiver);
+// handed over before stay handed over. Where `source` is given, it learns
+// who may read the file as soon as the file is open, before any value is
+// handed over.
+bool readSettingsFile(const QString& fileName, const SettingsReceiver& receiver, SettingsSource* source = nullptr);
 
 // Reads the five lines from an open device. `fileName` names the file in error
 // messages. Throws EInOutError when the device reports a read error.
@@ -68,9 +99,11 @@ QByteArray settingsFileContent(const DisplaySettings& settings);
 
 // Replaces the settings file `fileName` with `settings`, so that the file
 // holds the old settings or the new ones at every instant, whatever fails or
-// whenever the program is killed; on a failure, EInOutError is thrown. How,
-// including the in-place path and symbolic links, is told in systemfile.h.
-void writeSettingsFile(const QString& fileName, const DisplaySettings& settings);
+// whenever the program is killed; on a failure, EInOutError is thrown. The
+// new file is no more readable than the one it replaces, nor than the file
+// `source` was read from. How, including the in-place path and symbolic
+// links, is told in savepolicy.h.
+void writeSettingsFile(const QString& fileName, const DisplaySettings& settings, const SettingsSource& source = {});
 
 // The name pattern of the files a save writes before they replace `name`,
 // with X for each of the six random letters or digits. Such files are the

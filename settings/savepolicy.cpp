@@ -1,0 +1,525 @@
+// The save and the read of the settings file, once for every system, over
+// the primitives of systemfiles.h (see savepolicy.h for the promises).
+
+#include "savepolicy.h"
+
+#include "errors.h"
+
+#include <QFileInfo>
+#include <QIODevice>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a wait looks again.
+constexpr std::chrono::milliseconds Step{10};
+
+// How many random names a save tries before it gives up: far more than any
+// folder's own leftovers could take.
+constexpr int NameAttempts = 100;
+
+// Retries `attempt` while it fails because another program holds the file,
+// until `deadline`; the last failure is the outcome.
+template <typename Attempt>
+Failure retryWhileBusy(Clock::time_point deadline, Attempt attempt)
+{
+    for (;;) {
+        Failure failure = attempt();
+        if (!failure || failure.kind() != FailureKind::Busy)
+            return failure;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return failure;
+        std::this_thread::sleep_for(std::min<Clock::duration>(Step, deadline - now));
+    }
+}
+
+// What a save came to.
+struct SaveOutcome {
+    enum class State {
+        Saved,
+        NotSaved,         // the old file is as it was
+        SavedUnconfirmed, // the new content is in place; that it reached the disk is in doubt
+        PossiblyMixed,    // a rewrite in place failed and could not be undone
+    };
+    State state = State::Saved;
+    Failure cause;
+    Failure restoreCause; // why the old bytes could not be put back
+};
+
+SaveOutcome saved()
+{
+    return {};
+}
+
+SaveOutcome notSaved(Failure cause)
+{
+    return {SaveOutcome::State::NotSaved, std::move(cause), {}};
+}
+
+SaveOutcome savedUnconfirmed(Failure cause)
+{
+    return {SaveOutcome::State::SavedUnconfirmed, std::move(cause), {}};
+}
+
+SaveOutcome possiblyMixed(Failure cause, Failure restoreCause)
+{
+    return {SaveOutcome::State::PossiblyMixed, std::move(cause), std::move(restoreCause)};
+}
+
+Failure becauseOf(const QString& reason)
+{
+    return Failure(FailureKind::Other, 0, reason);
+}
+
+// The new file while it is written: removed, if it has a name, unless it was
+// moved into place.
+class NewFile {
+public:
+    NewFile(SystemFiles& files, NativeHandle folder)
+        : files_(files)
+        , folder_(folder)
+    {
+    }
+    ~NewFile() { discard(); }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    NativeHandle get() const { return file_.get(); }
+    const QString& name() const { return name_; }
+    bool isUnnamed() const { return name_.isEmpty(); }
+
+    void adopt(Opened file, QString name)
+    {
+        file_ = std::move(file);
+        name_ = std::move(name);
+    }
+    void named(QString name) { name_ = std::move(name); }
+    // It has the old name now: nothing to remove.
+    void moved() { name_.clear(); }
+    Failure close() { return file_.close(); }
+
+    void discard()
+    {
+        if (!name_.isEmpty() && file_.isOpen())
+            static_cast<void>(files_.remove(folder_, name_, file_.get()));
+        name_.clear();
+        file_.reset();
+    }
+
+private:
+    SystemFiles& files_;
+    NativeHandle folder_;
+    Opened file_;
+    QString name_;
+};
+
+class Save {
+public:
+    Save(SystemFiles& files, NativeHandle folder, QString name, const QList<QByteArrayView>& pieces)
+        : files_(files)
+        , folder_(folder)
+        , name_(std::move(name))
+        , pieces_(pieces)
+    {
+        for (const QByteArrayView piece : pieces_)
+            length_ += piece.size();
+    }
+
+    SaveOutcome run(const Protection& readFrom)
+    {
+        Entry old;
+        if (Failure failure = files_.inspect(folder_, name_, old))
+            return notSaved(failure);
+        if (old.inTheWay)
+            return notSaved(old.inTheWay);
+        removeLeftovers();
+        replacing_ = old.kind == Entry::Kind::Regular;
+        // No more readable than the file replaced (or the file a link leads
+        // to), nor than the file the values came from.
+        Protection protection = old.protection;
+        if (readFrom.isKnown())
+            protection = protection.isKnown() ? files_.stricter(protection, readFrom) : readFrom;
+        // A rewrite in place keeps the old file's protection; where that lets
+        // more read than the file the values came from, it may not be done.
+        inPlaceWidens_ = replacing_ && readFrom.isKnown() && protection != old.protection;
+        const ProtectionSource source = replacing_ ? ProtectionSource::ReplacedFile : ProtectionSource::Elsewhere;
+        return besideTheOld(old, protection, source, true);
+    }
+
+private:
+    // Writes a new file and moves it over the name.
+    SaveOutcome besideTheOld(const Entry& old, const Protection& protection, ProtectionSource source,
+                             bool mayBeUnnamed)
+    {
+        NewFile file(files_, folder_);
+        if (Failure failure = createNew(file, !protection.isKnown(), mayBeUnnamed)) {
+            if (failure.kind() == FailureKind::Refused && replacing_)
+                return inPlace();
+            return notSaved(failure);
+        }
+        if (protection.isKnown()) {
+            if (Failure failure = files_.protect(file.get(), protection, source)) {
+                // A file that cannot stay its owner's is rewritten in place
+                // instead. Where it refuses that too, the saver may still
+                // replace it, as any program that saves by renaming does;
+                // the new file is then the saver's, as one made elsewhere.
+                if (failure.kind() == FailureKind::OwnerKept && source == ProtectionSource::ReplacedFile) {
+                    file.discard();
+                    bool refused = false;
+                    SaveOutcome rewritten = inPlace(&refused);
+                    if (!refused)
+                        return rewritten;
+                    return besideTheOld(old, protection, ProtectionSource::Elsewhere, mayBeUnnamed);
+                }
+                return notSaved(failure);
+            }
+        }
+        // Attributes are the file's look, not its data: a failure to carry
+        // them does not fail the save.
+        static_cast<void>(files_.carryAttributes(file.get(), old));
+        qint64 written = 0;
+        if (Failure failure = files_.write(file.get(), pieces_, 0, written))
+            return notSaved(failure);
+        if (Failure failure = files_.flush(file.get()))
+            return notSaved(failure);
+        if (file.isUnnamed()) {
+            if (Failure failure = giveName(file)) {
+                // Where the system will not name an unnamed file (no /proc,
+                // no right to link by descriptor), the save starts again
+                // with a named one.
+                if (failure.kind() == FailureKind::Unsupported || failure.kind() == FailureKind::Refused)
+                    return besideTheOld(old, protection, source, false);
+                return notSaved(failure);
+            }
+        }
+        const Failure moved = retryWhileBusy(Clock::now() + Patience, [&] {
+            return files_.moveIntoPlace(file.get(), folder_, file.name(), name_);
+        });
+        if (moved) {
+            // A sticky folder refuses to replace another user's file, and an
+            // immutable folder any file; the file itself may be writable.
+            if (moved.kind() == FailureKind::Refused && replacing_) {
+                file.discard();
+                return inPlace();
+            }
+            return notSaved(moved);
+        }
+        file.moved();
+        if (Failure failure = files_.syncAfterMove(file.get(), folder_))
+            return savedUnconfirmed(failure);
+        if (Failure failure = file.close())
+            return savedUnconfirmed(failure);
+        return saved();
+    }
+
+    // Creates the new file, unnamed where allowed and possible, and holds it
+    // so that no other save's sweep takes it.
+    Failure createNew(NewFile& file, bool usual, bool mayBeUnnamed)
+    {
+        if (mayBeUnnamed) {
+            Opened unnamed;
+            if (!files_.createUnnamed(folder_, usual, unnamed)) {
+                // Nothing else can hold a file that has no name yet; where
+                // the file system has no locks, no sweep removes it either.
+                static_cast<void>(files_.tryLock(unnamed.get(), LockKind::Exclusive));
+                file.adopt(std::move(unnamed), {});
+                return {};
+            }
+            // Where the file system has no unnamed files, or refuses one, a
+            // named file is tried, and its failure gives the cause (a
+            // removed folder refuses an unnamed file with EPERM, a named one
+            // with ENOENT).
+        }
+        Failure lastTaken;
+        for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+            const QString candidate = randomTemporaryName(name_);
+            Opened created;
+            if (Failure failure = files_.create(folder_, candidate, usual, created)) {
+                if (failure.kind() != FailureKind::Exists)
+                    return failure;
+                lastTaken = failure;
+                continue;
+            }
+            // Another save's sweep may take the file between its creation
+            // and the lock. Where the sweep holds it, it removes it; where
+            // it removed it already, the name is gone. Either way this file
+            // is given up, and another name is tried. Once the lock is held
+            // and the name is still this file's, no sweep can take it; on a
+            // file system without locks no sweep removes anything.
+            const Failure locked = files_.tryLock(created.get(), LockKind::Exclusive);
+            if (locked && locked.kind() == FailureKind::Busy)
+                continue;
+            if (locked && locked.kind() != FailureKind::NoLocks) {
+                static_cast<void>(files_.remove(folder_, candidate, created.get()));
+                return locked;
+            }
+            bool named = false;
+            if (Failure failure = files_.checkNamed(folder_, candidate, created.get(), named)) {
+                static_cast<void>(files_.remove(folder_, candidate, created.get()));
+                return failure;
+            }
+            if (!named)
+                continue;
+            file.adopt(std::move(created), candidate);
+            return {};
+        }
+        return lastTaken ? lastTaken : becauseOf(QStringLiteral("一時ファイルの名前を決められませんでした"));
+    }
+
+    Failure giveName(NewFile& file)
+    {
+        Failure lastTaken;
+        for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+            const QString candidate = randomTemporaryName(name_);
+            const Failure failure = files_.giveName(file.get(), folder_, candidate);
+            if (!failure) {
+                file.named(candidate);
+                return {};
+            }
+            if (failure.kind() != FailureKind::Exists)
+                return failure;
+            lastTaken = failure;
+        }
+        return lastTaken;
+    }
+
+    // Rewrites the regular file in place, never holding less than its old
+    // first five lines or the new ones. `refused`, where given, learns
+    // whether the file refused to be opened for that.
+    SaveOutcome inPlace(bool* refused = nullptr)
+    {
+        if (inPlaceWidens_)
+            return notSaved(becauseOf(widerThanReadReason()));
+        const Clock::time_point deadline = Clock::now() + Patience;
+        Opened file;
+        if (Failure failure = retryWhileBusy(deadline, [&] { return files_.openExisting(folder_, name_, file); })) {
+            if (refused)
+                *refused = failure.kind() == FailureKind::Refused;
+            return notSaved(failure);
+        }
+        // Nothing is written without the lock: two saves in place one over
+        // the other would leave neither version.
+        if (Failure failure = retryWhileBusy(deadline, [&] { return files_.tryLock(file.get(), LockKind::Exclusive); })) {
+            if (failure.kind() == FailureKind::Busy)
+                return notSaved(becauseOf(fileBusyReason()));
+            if (failure.kind() == FailureKind::NoLocks)
+                return notSaved(becauseOf(noLocksReason()));
+            return notSaved(failure);
+        }
+        // The length as it is under the lock; another save may have changed it.
+        qint64 oldLength = 0;
+        if (Failure failure = files_.length(file.get(), oldLength))
+            return notSaved(failure);
+        // What the overwrite covers, to put back should it fail: without
+        // it, nothing is written.
+        const qint64 covered = std::min(oldLength, length_);
+        QByteArray oldStart;
+        if (Failure failure = files_.read(file.get(), 0, covered, oldStart))
+            return notSaved(becauseOf(cannotRestoreReason(failure.describe())));
+        if (oldStart.size() != covered)
+            return notSaved(becauseOf(cannotRestoreReason(QStringLiteral("途中で終わりました"))));
+        qint64 written = 0;
+        if (length_ > oldLength) {
+            if (Failure failure = files_.write(file.get(), endOfInputPadding(length_ - oldLength), oldLength, written)) {
+                // Back to the old length. Should even that fail, the
+                // EndOfInput bytes after the old content change nothing that
+                // any reader takes.
+                static_cast<void>(files_.setLength(file.get(), oldLength));
+                return notSaved(failure);
+            }
+        }
+        qint64 overwritten = 0;
+        if (Failure failure = files_.write(file.get(), pieces_, 0, overwritten)) {
+            // The old bytes back where the overwrite reached, and the
+            // reservation past them, then the old length.
+            if (overwritten > 0) {
+                QList<QByteArrayView> restore{QByteArrayView(oldStart).first(std::min<qint64>(overwritten, covered))};
+                restore.append(endOfInputPadding(overwritten - covered));
+                qint64 restored = 0;
+                if (Failure undone = files_.write(file.get(), restore, 0, restored))
+                    return possiblyMixed(failure, undone);
+            }
+            static_cast<void>(files_.setLength(file.get(), oldLength));
+            return notSaved(failure);
+        }
+        // From here the file holds the new settings; what fails leaves them
+        // in doubt, not the old ones in place.
+        if (Failure failure = files_.flush(file.get()))
+            return savedUnconfirmed(failure);
+        if (oldLength > length_) {
+            if (Failure failure = files_.setLength(file.get(), length_))
+                return savedUnconfirmed(failure);
+            if (Failure failure = files_.flush(file.get()))
+                return savedUnconfirmed(failure);
+        }
+        if (Failure failure = file.close())
+            return savedUnconfirmed(failure);
+        return saved();
+    }
+
+    // Removes the files that saves killed half-way left under the temporary
+    // name pattern; those a live save holds stay, and so does anything that
+    // is not provably a dead save's. Tidying only: nothing here fails the save.
+    void removeLeftovers()
+    {
+        QStringList names;
+        if (files_.listNames(folder_, name_, names))
+            return;
+        for (const QString& candidate : std::as_const(names)) {
+            if (!isTemporaryName(candidate, name_))
+                continue;
+            Opened leftover;
+            if (!files_.claimLeftover(folder_, candidate, leftover))
+                static_cast<void>(files_.remove(folder_, candidate, leftover.get()));
+        }
+    }
+
+    SystemFiles& files_;
+    NativeHandle folder_;
+    QString name_;
+    const QList<QByteArrayView>& pieces_;
+    qint64 length_ = 0;
+    bool replacing_ = false;
+    bool inPlaceWidens_ = false;
+};
+
+SaveOutcome save(SystemFiles& files, const QString& fileName, const QList<QByteArrayView>& pieces,
+                 const Protection& readFrom)
+{
+    const QFileInfo place(fileName);
+    const QString name = place.fileName();
+    if (name.isEmpty() || name == u"." || name == u"..")
+        return notSaved(becauseOf(QStringLiteral("ファイルの名前がありません")));
+    Opened folder;
+    if (Failure failure = files.openFolder(place.path(), folder))
+        return notSaved(failure);
+    return Save(files, folder.get(), name, pieces).run(readFrom);
+}
+
+// The open settings file as a device for the line reader, whose read errors
+// carry the system's reason.
+class ReaderDevice : public QIODevice {
+public:
+    ReaderDevice(SystemFiles& files, Opened file)
+        : files_(files)
+        , file_(std::move(file))
+    {
+        QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        QByteArray bytes;
+        if (Failure failure = files_.read(file_.get(), offset_, maxSize, bytes)) {
+            setErrorString(failure.describe());
+            return -1;
+        }
+        std::copy(bytes.cbegin(), bytes.cend(), data);
+        offset_ += bytes.size();
+        return bytes.size();
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    SystemFiles& files_;
+    Opened file_;
+    qint64 offset_ = 0;
+};
+
+} // namespace
+
+QString temporaryNamePattern(const QString& name)
+{
+    return u'.' + name + QStringLiteral(".saving-XXXXXX");
+}
+
+QString randomTemporaryName(const QString& name)
+{
+    static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString result = temporaryNamePattern(name);
+    for (qsizetype i = result.size() - 6; i < result.size(); ++i)
+        result[i] = QLatin1Char(Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))]);
+    return result;
+}
+
+bool isTemporaryName(const QString& candidate, const QString& name)
+{
+    const QString pattern = temporaryNamePattern(name);
+    const QStringView prefix = QStringView(pattern).chopped(6);
+    const auto isLetterOrDigit = [](QChar c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+    };
+    return candidate.size() == pattern.size() && candidate.startsWith(prefix)
+        && std::all_of(candidate.cbegin() + prefix.size(), candidate.cend(), isLetterOrDigit);
+}
+
+QList<QByteArrayView> endOfInputPadding(qint64 count)
+{
+    static const QByteArray padding(qsizetype{64} * 1024, EndOfInput);
+    QList<QByteArrayView> pieces;
+    for (qint64 left = count; left > 0; left -= padding.size())
+        pieces.append(QByteArrayView(padding).first(std::min<qint64>(left, padding.size())));
+    return pieces;
+}
+
+void replaceContent(SystemFiles& files, const QString& fileName, const QList<QByteArrayView>& pieces,
+                    const Protection& readFrom)
+{
+    SaveOutcome outcome;
+    files.runUninterrupted([&] { outcome = save(files, fileName, pieces, readFrom); });
+    switch (outcome.state) {
+    case SaveOutcome::State::Saved:
+        return;
+    case SaveOutcome::State::NotSaved:
+        throw EInOutError::writing(fileName, outcome.cause.describe());
+    case SaveOutcome::State::SavedUnconfirmed:
+        throw EInOutError::unconfirmed(fileName, outcome.cause.describe());
+    case SaveOutcome::State::PossiblyMixed:
+        throw EInOutError::possiblyMixed(fileName, outcome.cause.describe(), outcome.restoreCause.describe());
+    }
+}
+
+std::unique_ptr<QIODevice> openForReading(SystemFiles& files, const QString& fileName, Protection* seen)
+{
+    Opened file;
+    bool regular = false;
+    if (Failure failure = files.openForReading(fileName, file, regular))
+        throw EInOutError::openingForReading(fileName, failure.describe());
+    if (!regular)
+        return nullptr;
+    if (seen)
+        *seen = files.protectionOf(file.get(), fileName);
+    // A rewrite in place is waited for, a while; then the file is read as it
+    // is, so that a stuck or hostile lock cannot stop the program. Where the
+    // file system has no locks, there is nothing to wait for.
+    static_cast<void>(
+        retryWhileBusy(Clock::now() + Patience, [&] { return files.tryLock(file.get(), LockKind::Shared); }));
+    return std::make_unique<ReaderDevice>(files, std::move(file));
+}
+
+QString Failure::describe() const
+{
+    return text_.isEmpty() ? systemErrorText(code_) : text_;
+}
+
+Failure Opened::close()
+{
+    if (handle_ == NoHandle)
+        return {};
+    return files_->close(std::exchange(handle_, NoHandle));
+}
+
+void Opened::reset()
+{
+    if (handle_ != NoHandle)
+        static_cast<void>(files_->close(std::exchange(handle_, NoHandle)));
+}
