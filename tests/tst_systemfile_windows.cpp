@@ -7,9 +7,12 @@
 #include "settingsfile.h"
 #include "savepolicy.h"
 
+#include "faultyfiles.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,9 +23,12 @@
 #include <QTest>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 using namespace Qt::StringLiterals;
 
@@ -70,13 +76,15 @@ private:
     bool held_ = false;
 };
 
-// Holds the file as a viewer does (mode "open"), or as a save rewriting it in
-// place does (mode "lock": the lock readers and saves agree on, far past the
-// content).
+// Holds the file as a viewer does (mode "open"), as a scanner or indexer
+// that lets it be replaced does (mode "share-delete"), or as a save
+// rewriting it in place does (mode "lock": the lock readers and saves agree
+// on, far past the content).
 int holdFile(const QString& mode, const QString& path, int milliseconds)
 {
-    const DWORD sharing = mode == u"lock" ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
-                                          : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const DWORD sharing = mode == u"lock" || mode == u"share-delete"
+                            ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                            : FILE_SHARE_READ | FILE_SHARE_WRITE;
     const HANDLE file = ::CreateFileW(wide(path), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -156,6 +164,156 @@ bool setFolderImmutable(const QString& path, bool immutable)
                      [&] { return refusesNewFiles(path) == immutable; });
 }
 
+
+// Two versions of different lengths, both within one page.
+const DisplaySettings LongSettings{QByteArray(3000, '2'), "23:59", true, DisplayMode::Always, DisplayMode::Always};
+
+// Saves the two versions in turn, in place (as where the folder refuses new
+// files), until it is killed: a second instance saving over and over.
+int rewriteInPlaceForever(const QString& path)
+{
+    FaultyFiles files;
+    files.arm(FaultyFiles::Fault(Operation::Create, ERROR_ACCESS_DENIED));
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), "saving\n", 7, &written, nullptr);
+    for (int round = 0;; ++round) {
+        try {
+            writeSettingsFile(files, path, round % 2 ? NewSettings : LongSettings);
+        } catch (const EInOutError&) {
+            // Another holder for a moment: the next round tries again.
+        }
+    }
+}
+
+// The string form (SDDL) of the DACL of `path`, with its protection flag;
+// empty where it cannot be read.
+QString daclOf(const QString& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(wide(QDir::toNativeSeparators(path)), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, nullptr, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return {};
+    wchar_t* text = nullptr;
+    QString result;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr)) {
+        result = QString::fromWCharArray(text);
+        ::LocalFree(text);
+    }
+    ::LocalFree(descriptor);
+    return result;
+}
+
+// Gives `path` the DACL written as SDDL; false where that failed.
+bool setDacl(const QString& path, const QString& sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    const DWORD flags = DACL_SECURITY_INFORMATION
+                      | (sddl.startsWith(u"D:P") ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const bool done = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(wide(QDir::toNativeSeparators(path))), SE_FILE_OBJECT,
+                                              flags, nullptr, nullptr, dacl, nullptr)
+                   == ERROR_SUCCESS;
+    ::LocalFree(descriptor);
+    return done;
+}
+
+// This user's SID as a string.
+QString currentUser()
+{
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    QByteArray buffer(int(size), Qt::Uninitialized);
+    ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    ::CloseHandle(token);
+    wchar_t* text = nullptr;
+    ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text);
+    const QString sid = QString::fromWCharArray(text);
+    ::LocalFree(text);
+    return sid;
+}
+
+// Whether this system keeps the DACL a file is given (Windows does; Wine
+// keeps none, and makes one up from the host's permissions).
+bool keepsDacls(const QString& folder)
+{
+    const QString probe = folder + u"/dacl-probe"_s;
+    writeFile(probe, "probe");
+    const QString ownerOnly = u"D:P(A;;FA;;;%1)"_s.arg(currentUser());
+    const bool kept = setDacl(probe, ownerOnly) && daclOf(probe) == ownerOnly;
+    QFile::remove(probe);
+    return kept;
+}
+
+// A protection made from SDDL: a self-relative security descriptor. "No
+// DACL at all" is made by hand, for Wine's parser makes an empty DACL of
+// "D:NO_ACCESS_CONTROL", which grants nothing instead of everything.
+Protection protectionFromSddl(const QString& sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1, &descriptor, nullptr))
+        return {};
+    QByteArray bytes(static_cast<const char*>(descriptor), int(::GetSecurityDescriptorLength(descriptor)));
+    if (sddl.endsWith(u"D:NO_ACCESS_CONTROL")) {
+        PSID owner = nullptr;
+        BOOL defaulted = FALSE;
+        ::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+        SECURITY_DESCRIPTOR absolute{};
+        ::InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION);
+        ::SetSecurityDescriptorOwner(&absolute, owner, FALSE);
+        ::SetSecurityDescriptorDacl(&absolute, TRUE, nullptr, FALSE);
+        DWORD size = 0;
+        ::MakeSelfRelativeSD(&absolute, nullptr, &size);
+        bytes.resize(int(size));
+        ::MakeSelfRelativeSD(&absolute, bytes.data(), &size);
+    }
+    ::LocalFree(descriptor);
+    return Protection(bytes);
+}
+
+// Whether this system renames with POSIX semantics (Windows 10 1709 and
+// later, on NTFS): a name that others hold open with delete sharing is
+// then replaced.
+bool renamesWithPosixSemantics(const QString& folder)
+{
+    const QString from = QDir::toNativeSeparators(folder + u"/rename-probe"_s);
+    const QString to = QDir::toNativeSeparators(folder + u"/rename-probe-done"_s);
+    const HANDLE file = ::CreateFileW(wide(from), DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    QByteArray buffer(int(sizeof(FILE_RENAME_INFO) + to.size() * 2), '\0');
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    *reinterpret_cast<DWORD*>(rename) = 0x1 | 0x2; // replace if it exists, POSIX semantics
+    rename->FileNameLength = DWORD(to.size() * 2);
+    std::copy_n(to.utf16(), to.size(), reinterpret_cast<char16_t*>(rename->FileName));
+    const bool renamed = ::SetFileInformationByHandle(file, FILE_INFO_BY_HANDLE_CLASS(22), rename, DWORD(buffer.size()));
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    ::SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
+    ::CloseHandle(file);
+    return renamed;
+}
+
+QString sddlOf(const Protection& protection)
+{
+    wchar_t* text = nullptr;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            const_cast<char*>(protection.system().constData()), SDDL_REVISION_1,
+            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr))
+        return {};
+    const QString result = QString::fromWCharArray(text);
+    ::LocalFree(text);
+    return result;
+}
+
 } // namespace
 
 class TestSystemFileWindows : public QObject {
@@ -181,6 +339,13 @@ private slots:
     void readerSharesTheFile();
     void removesLeftoversOfKilledSaves();
     void systemReasonsAreJapanese();
+    void holderThatSharesDeleteDoesNotBlockTheSave();
+    void killedRewriteInPlaceKeepsOneVersion();
+    void attributesAreCarriedOverAndArchiveSet();
+    void daclOfTheReplacedFileIsKept_data();
+    void daclOfTheReplacedFileIsKept();
+    void stricterProtectionGrantsOnlyWhatBothGrant_data();
+    void stricterProtectionGrantsOnlyWhatBothGrant();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -464,12 +629,154 @@ void TestSystemFileWindows::systemReasonsAreJapanese()
              qPrintable(reason));
 }
 
+// A program that holds the file open and lets it be deleted (a virus
+// scanner, an indexer, another instance's reader) does not stand in the
+// save's way where the system renames with POSIX semantics (Windows 10 1709
+// and later). Where it does not (older Windows, and Wine, which gives the
+// flag ERROR_INVALID_PARAMETER), the plain rename by handle is refused while
+// the holder has the file: the save waits for it about two seconds, then
+// fails with the system's reason and leaves the old file whole.
+void TestSystemFileWindows::holderThatSharesDeleteDoesNotBlockTheSave()
+{
+    const bool posixRename = renamesWithPosixSemantics(dir_->path());
+    writeFile(path_, OldContent);
+    const FileHolder holder(path_, 5000, u"share-delete"_s);
+    QVERIFY(holder.held());
+    QElapsedTimer timer;
+    timer.start();
+    const QString message = failureOf([&] { writeSettingsFile(path_, NewSettings); });
+    if (posixRename) {
+        QCOMPARE(message, QString());
+        QVERIFY2(timer.elapsed() < 1500, "the save waited for the holder");
+        QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    } else {
+        qInfo("this system renames without POSIX semantics: the holder is waited for");
+        QVERIFY2(message.contains(systemErrorText(ERROR_ACCESS_DENIED))
+                     || message.contains(systemErrorText(ERROR_SHARING_VIOLATION)),
+                 qPrintable(message));
+        QVERIFY(timer.elapsed() >= 1700);
+        QCOMPARE(fileContent(path_), OldContent);
+    }
+    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
+}
+
+// Another instance rewriting the file in place over and over is killed at
+// random moments: the file always reads as one whole version, never a mix,
+// for the content is written in one call.
+void TestSystemFileWindows::killedRewriteInPlaceKeepsOneVersion()
+{
+    writeSettingsFile(path_, NewSettings);
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    // What a reader takes from the file: a kill between the reservation and
+    // the overwrite, or before the old tail is cut, leaves bytes that no
+    // reader takes.
+    const auto isWhole = [this](const QByteArray&) {
+        DisplaySettings read;
+        return readSettingsFile(path_, storeInto(read)) && (read == NewSettings || read == LongSettings);
+    };
+    for (int round = 0; round < 40; ++round) {
+        QProcess saver;
+        saver.start(QCoreApplication::applicationFilePath(), {u"--rewrite-in-place-forever"_s, path_});
+        QVERIFY(saver.waitForReadyRead(30'000));
+        ::Sleep(DWORD(random.bounded(5u, 120u)));
+        saver.kill();
+        QVERIFY(saver.waitForFinished(30'000));
+        const QString where = u"round %1, seed %2"_s.arg(round).arg(seed);
+        QVERIFY2(isWhole(fileContent(path_)), qPrintable(where));
+        QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
+    }
+}
+
+// The new file carries the old one's hidden and system attributes, and
+// always the archive attribute, so that a backup takes the changed file.
+void TestSystemFileWindows::attributesAreCarriedOverAndArchiveSet()
+{
+    writeFile(path_, OldContent);
+    const QString native = QDir::toNativeSeparators(path_);
+    // Cleared as a backup program clears it once it has the file. (Wine
+    // shows the archive attribute on every file whatever it is given.)
+    QVERIFY(::SetFileAttributesW(wide(native), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    constexpr DWORD Carried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if ((::GetFileAttributesW(wide(native)) & Carried) != Carried)
+        QSKIP("this system does not keep a file's attributes as given");
+    writeSettingsFile(path_, NewSettings);
+    QCOMPARE(::GetFileAttributesW(wide(native)), DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
+    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+}
+
+// The DACL of the file replaced, protected or inheriting, is the new file's:
+// a file only its owner may read stays so, and one a viewer's account was
+// granted keeps that grant. Only where the system keeps DACLs (not Wine).
+void TestSystemFileWindows::daclOfTheReplacedFileIsKept_data()
+{
+    QTest::addColumn<QString>("dacl"); // %1: this user
+    QTest::newRow("only the owner, protected from inheritance") << u"D:P(A;;FA;;;%1)"_s;
+    QTest::newRow("the owner, and a viewer's account may read") << u"D:P(A;;FA;;;%1)(A;;FR;;;S-1-5-32-545)"_s;
+}
+
+void TestSystemFileWindows::daclOfTheReplacedFileIsKept()
+{
+    QFETCH(QString, dacl);
+    if (!keepsDacls(dir_->path()))
+        QSKIP("this system keeps no DACLs on files (Wine makes them up from the host's permissions)");
+    dacl = dacl.arg(currentUser());
+    writeFile(path_, OldContent);
+    QVERIFY(setDacl(path_, dacl));
+    SettingsSource source;
+    DisplaySettings read;
+    QVERIFY(readSettingsFile(path_, storeInto(read), &source));
+    writeSettingsFile(path_, NewSettings, source);
+    QCOMPARE(daclOf(path_), dacl);
+}
+
+// Where what was read and what is replaced differ (a link re-pointed, a
+// DACL changed since the start), the new file gets what both grant: every
+// denial of either, and each account's rights as far as both give them.
+void TestSystemFileWindows::stricterProtectionGrantsOnlyWhatBothGrant_data()
+{
+    QTest::addColumn<QString>("one");
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<QString>("expected");
+    const QString owner = u"O:S-1-5-21-1-2-3-1001"_s;
+    QTest::newRow("the same: kept as it is") << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)"_s
+                                            << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)"_s
+                                            << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)"_s;
+    QTest::newRow("an account granted by one alone loses its rights")
+        << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;WD)"_s
+        << owner + u"D:P(A;;FA;;;S-1-5-21-1-2-3-1001)"_s
+        << owner + u"D:P(A;;FA;;;S-1-5-21-1-2-3-1001)"_s;
+    QTest::newRow("rights as far as both grant them")
+        << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BU)"_s
+        << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s
+        << owner + u"D:P(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s;
+    QTest::newRow("a denial of either is kept")
+        << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s
+        << owner + u"D:(D;;FR;;;S-1-5-21-1-2-3-1002)(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s
+        << owner + u"D:P(D;;FR;;;S-1-5-21-1-2-3-1002)(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s;
+    QTest::newRow("no DACL at all grants nothing beyond the other")
+        << owner + u"D:NO_ACCESS_CONTROL"_s << owner + u"D:(A;;FR;;;BU)"_s << owner + u"D:P(A;;FR;;;BU)"_s;
+}
+
+void TestSystemFileWindows::stricterProtectionGrantsOnlyWhatBothGrant()
+{
+    QFETCH(QString, one);
+    QFETCH(QString, other);
+    QFETCH(QString, expected);
+    const Protection first = protectionFromSddl(one);
+    const Protection second = protectionFromSddl(other);
+    QVERIFY(first.isKnown() && second.isKnown());
+    QCOMPARE(sddlOf(systemFiles().stricter(first, second)), expected);
+}
+
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() == 5 && arguments.at(1) == u"--hold")
         return holdFile(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
+    if (arguments.size() == 3 && arguments.at(1) == u"--rewrite-in-place-forever")
+        return rewriteInPlaceForever(arguments.at(2));
     TestSystemFileWindows test;
     return QTest::qExec(&test, argc, argv);
 }
