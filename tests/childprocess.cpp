@@ -93,37 +93,6 @@ bool dropToUnprivilegedUser()
     return ::geteuid() == 0 && ::setgroups(0, nullptr) == 0 && ::setgid(Nobody) == 0 && ::setuid(Nobody) == 0;
 }
 
-SmallFileSystem::SmallFileSystem(const QString& dir, qint64 bytes)
-    : dir_(QFile::encodeName(dir))
-{
-    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0777";
-    mounted_ = ::mount("showflst-test", dir_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0;
-}
-
-SmallFileSystem::~SmallFileSystem()
-{
-    if (mounted_)
-        ::umount2(dir_.constData(), MNT_DETACH);
-}
-
-bool SmallFileSystem::makeReadOnly()
-{
-    return ::mount(nullptr, dir_.constData(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
-}
-
-void SmallFileSystem::fill(const QString& fileName)
-{
-    const int fd = ::open((dir_ + '/' + QFile::encodeName(fileName)).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const QByteArray block(4096, 'f');
-    while (fd >= 0 && ::write(fd, block.constData(), size_t(block.size())) > 0) {
-    }
-    // The last page may have taken part of a block: fill it byte by byte.
-    while (fd >= 0 && ::write(fd, block.constData(), 1) > 0) {
-    }
-    if (fd >= 0)
-        ::close(fd);
-}
-
 BindMount::BindMount(const QString& source, const QString& target, bool readOnly)
     : target_(QFile::encodeName(target))
 {

@@ -25,25 +25,6 @@ void limitFileSize(long bytes);  // SIGXFSZ keeps its default: past the limit, i
 void exhaustFileDescriptors();   // the next open() fails with EMFILE
 bool dropToUnprivilegedUser();   // as root, become "nobody"; false otherwise
 
-// A tmpfs of `bytes` mounted on `dir` until the object goes; mounted() is
-// false where this process may not mount (then nothing was changed).
-class SmallFileSystem {
-public:
-    SmallFileSystem(const QString& dir, qint64 bytes);
-    ~SmallFileSystem();
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool mounted() const { return mounted_; }
-    bool makeReadOnly();
-    // Fills the free space with a file of this name, until the disk is full.
-    void fill(const QString& fileName);
-
-private:
-    QByteArray dir_;
-    bool mounted_ = false;
-};
-
 // `source` mounted again on `target` (a file on a file, a folder on a
 // folder), read-only where asked, until the object goes; mounted() is false
 // where this process may not mount.

@@ -1,12 +1,14 @@
-// The settings file on Unix: what only its file system shows. FIFOs,
-// sockets and device nodes, symbolic links, permissions and other users,
-// file-size limits, full and read-only file systems, immutable files, locks.
-// Faults are made with means that hold for root too.
+// The settings file on Unix: what only its file system shows. FIFOs and
+// device nodes, links and the privacy of what they lead to, owners, groups,
+// permissions and ACLs, other users, file-size limits, full and read-only
+// file systems, immutable files, locks. Faults are made with means that hold
+// for root too. What every system shares is in tst_filesemantics.
 
 #include "errors.h"
 #include "settingsfile.h"
 
 #include "childprocess.h"
+#include "fixture.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -33,16 +35,13 @@ class TestSystemFileUnix : public QObject {
 private slots:
     void init();
 
-    void readsNothingWithoutARegularFile_data();
-    void readsNothingWithoutARegularFile();
+    void readsNothingThroughALinkToADevice();
     void readErrorOnTheFileNamesItsCause();
     void failedOpenForReadingNamesItsCause();
     void failedWriteKeepsTheOldFile_data();
     void failedWriteKeepsTheOldFile();
-    void writeIntoAMissingDirectoryFails();
     void writeReplacesAFifoWithARegularFile();
-    void writeReplacesALinkNotItsTarget_data();
-    void writeReplacesALinkNotItsTarget();
+    void writeReplacesALinkToADeviceNotTheDevice();
     void writeReplacesADeviceNodeWithARegularFile();
     void fileReplacingALinkIsNoMoreReadableThanItsTarget_data();
     void fileReplacingALinkIsNoMoreReadableThanItsTarget();
@@ -61,13 +60,11 @@ private slots:
     void writeInPlaceNeverFollowsALink();
     void writeInPlaceUnderAFileSizeLimit_data();
     void writeInPlaceUnderAFileSizeLimit();
-    void writeOnAFullDiskKeepsTheOldFile_data();
-    void writeOnAFullDiskKeepsTheOldFile();
+    void writeInPlaceOnAFullDiskKeepsTheOldFile();
     void writeInPlaceWhereTheOldFileCannotBeReplaced_data();
     void writeInPlaceWhereTheOldFileCannotBeReplaced();
     void writeReportsTheRealCause_data();
     void writeReportsTheRealCause();
-    void writeRemovesLeftoversOfKilledSaves();
 
 private:
     ChildOutcome saveWhereNewFilesAreRefused(const QByteArray& old, const DisplaySettings& settings,
@@ -94,39 +91,10 @@ void TestSystemFileUnix::init()
     path_ = dir_.filePath(u"showflst.dat"_s);
 }
 
-void TestSystemFileUnix::readsNothingWithoutARegularFile_data()
+// A link to a device that could be read without end reads as no file.
+void TestSystemFileUnix::readsNothingThroughALinkToADevice()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("no file") << u"none"_s;
-    QTest::newRow("a directory") << u"directory"_s;
-    QTest::newRow("a FIFO") << u"fifo"_s;
-    QTest::newRow("a socket") << u"socket"_s;
-    QTest::newRow("a link to an endless device") << u"device link"_s;
-    QTest::newRow("a dangling link") << u"dangling link"_s;
-}
-
-void TestSystemFileUnix::readsNothingWithoutARegularFile()
-{
-    QFETCH(QString, kind);
-    const QByteArray nativePath = QFile::encodeName(path_);
-    if (kind == u"directory")
-        QVERIFY(QDir().mkdir(path_));
-    else if (kind == u"fifo")
-        QCOMPARE(::mkfifo(nativePath.constData(), 0600), 0);
-    else if (kind == u"device link")
-        QVERIFY(QFile::link(u"/dev/zero"_s, path_));
-    else if (kind == u"dangling link")
-        QVERIFY(QFile::link(dir_.filePath(u"nowhere"_s), path_));
-    else if (kind == u"socket") {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        QVERIFY(size_t(nativePath.size()) < sizeof address.sun_path);
-        std::memcpy(address.sun_path, nativePath.constData(), size_t(nativePath.size()));
-        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
-    }
-
+    QVERIFY(QFile::link(u"/dev/zero"_s, path_));
     ReceiverLog log;
     QVERIFY(!readSettingsFile(path_, log.receiver()));
     QVERIFY(log.calls.isEmpty());
@@ -189,19 +157,6 @@ void TestSystemFileUnix::failedWriteKeepsTheOldFile()
     QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
 }
 
-void TestSystemFileUnix::writeIntoAMissingDirectoryFails()
-{
-    const QString path = dir_.filePath(u"missing/showflst.dat"_s);
-    try {
-        writeSettingsFile(path, InitialSettings);
-        QFAIL("writing into a missing directory must raise EInOutError");
-    } catch (const EInOutError& e) {
-        QVERIFY2(e.message().contains(path), qPrintable(e.message()));
-        QVERIFY2(e.message().contains(systemErrorText(ENOENT)), qPrintable(e.message()));
-    }
-    QVERIFY(entries(dir_.path()).isEmpty());
-}
-
 void TestSystemFileUnix::writeReplacesAFifoWithARegularFile()
 {
     QCOMPARE(::mkfifo(QFile::encodeName(path_).constData(), 0600), 0);
@@ -210,42 +165,16 @@ void TestSystemFileUnix::writeReplacesAFifoWithARegularFile()
     QCOMPARE(fileContent(path_).size(), 37);
 }
 
-// Where the name is a symbolic link, the save replaces the link and never
-// touches what it points to, wherever that is.
-void TestSystemFileUnix::writeReplacesALinkNotItsTarget_data()
+// A link to a device is replaced by a regular file; the device stays.
+void TestSystemFileUnix::writeReplacesALinkToADeviceNotTheDevice()
 {
-    QTest::addColumn<QString>("target");
-    QTest::addColumn<QByteArray>("targetContent"); // "<absent>" for none
-    QTest::newRow("a dangling link") << u"elsewhere/missing.dat"_s << "<absent>"_ba;
-    QTest::newRow("a link to a file in another directory") << u"elsewhere/victim.dat"_s << "precious\r\n"_ba;
-    QTest::newRow("a link to a device") << u"/dev/null"_s << QByteArray();
-}
-
-void TestSystemFileUnix::writeReplacesALinkNotItsTarget()
-{
-    QFETCH(QString, target);
-    QFETCH(QByteArray, targetContent);
-    QTemporaryDir elsewhere;
-    QVERIFY(elsewhere.isValid());
-    if (target.startsWith(u"elsewhere/"))
-        target = elsewhere.filePath(target.mid(10));
-    if (targetContent != "<absent>" && !target.startsWith(u"/dev/"))
-        writeFile(target, targetContent);
-    QVERIFY(QFile::link(target, path_));
-
+    QVERIFY(QFile::link(u"/dev/null"_s, path_));
     writeSettingsFile(path_, InitialSettings);
     QVERIFY(!QFileInfo(path_).isSymLink());
-    QVERIFY(QFileInfo(path_).isFile());
     QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
-    QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
-    if (target.startsWith(u"/dev/")) {
-        struct stat status{};
-        QCOMPARE(::stat(QFile::encodeName(target).constData(), &status), 0);
-        QVERIFY(S_ISCHR(status.st_mode));
-    } else {
-        QCOMPARE(fileContent(target), targetContent);
-        QCOMPARE(entries(elsewhere.path()).size(), targetContent == "<absent>" ? 0 : 1);
-    }
+    struct stat status {};
+    QCOMPARE(::stat("/dev/null", &status), 0);
+    QVERIFY(S_ISCHR(status.st_mode));
 }
 
 // A link in a directory another user controls, planted to lead to a file
@@ -581,21 +510,15 @@ void TestSystemFileUnix::writeInPlaceUnderAFileSizeLimit()
     QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
 }
 
-// On a full disk, a new content longer than the old file does not fit: the
-// save fails and leaves the old file byte for byte, in place as beside it.
-void TestSystemFileUnix::writeOnAFullDiskKeepsTheOldFile_data()
+// On a full disk, rewriting in place a file that grows does not fit: the
+// save fails before the old bytes are touched and leaves them as they were.
+void TestSystemFileUnix::writeInPlaceOnAFullDiskKeepsTheOldFile()
 {
-    QTest::addColumn<bool>("inPlace");
-    QTest::newRow("beside the old file") << false;
-    QTest::newRow("in place") << true;
-}
-
-void TestSystemFileUnix::writeOnAFullDiskKeepsTheOldFile()
-{
-    QFETCH(bool, inPlace);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to mount a small disk and save as another user");
     const QString disk = dir_.filePath(u"disk"_s);
     QVERIFY(QDir().mkdir(disk));
-    SmallFileSystem fileSystem(disk, qint64{64} * 1024);
+    fixture::SmallDisk fileSystem(disk, qint64{64} * 1024);
     if (!fileSystem.mounted())
         QSKIP("this process may not mount a file system; the file-size limit tests cover the in-place path");
     path_ = disk + u"/showflst.dat"_s;
@@ -608,17 +531,13 @@ void TestSystemFileUnix::writeOnAFullDiskKeepsTheOldFile()
     writeFile(path_, old);
     fileSystem.fill(u"filler"_s);
 
-    ChildOutcome outcome;
-    if (inPlace) {
-        const QString path = path_;
-        ::chmod(QFile::encodeName(path_).constData(), 0666);
-        ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
-        ::chmod(QFile::encodeName(disk).constData(), 0555);
-        outcome = runInChild([] { dropToUnprivilegedUser(); }, [path, longer] { writeSettingsFile(path, longer); });
-        ::chmod(QFile::encodeName(disk).constData(), 0777);
-    } else {
-        outcome = runInChild([] {}, [this, longer] { writeSettingsFile(path_, longer); });
-    }
+    const QString path = path_;
+    ::chmod(QFile::encodeName(path_).constData(), 0666);
+    ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(disk).constData(), 0555);
+    const ChildOutcome outcome =
+        runInChild([] { dropToUnprivilegedUser(); }, [path, longer] { writeSettingsFile(path, longer); });
+    ::chmod(QFile::encodeName(disk).constData(), 0777);
     QVERIFY(outcome.exited);
     QVERIFY(outcome.threw);
     QVERIFY2(outcome.errorMessage.contains(systemErrorText(ENOSPC)), qPrintable(outcome.errorMessage));
@@ -677,9 +596,9 @@ void TestSystemFileUnix::writeReportsTheRealCause()
     const QString disk = dir_.filePath(u"disk"_s);
     QVERIFY(QDir().mkdir(disk));
     const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n"_ba;
-    std::unique_ptr<SmallFileSystem> fileSystem;
+    std::unique_ptr<fixture::SmallDisk> fileSystem;
     if (fault == u"read-only") {
-        fileSystem = std::make_unique<SmallFileSystem>(disk, qint64{64} * 1024);
+        fileSystem = std::make_unique<fixture::SmallDisk>(disk, qint64{64} * 1024);
         if (!fileSystem->mounted())
             QSKIP("this process may not mount a file system");
         path_ = disk + u"/showflst.dat"_s;
@@ -698,37 +617,6 @@ void TestSystemFileUnix::writeReportsTheRealCause()
         QVERIFY2(e.message().contains(systemErrorText(cause)), qPrintable(e.message()));
     }
     QCOMPARE(fileContent(path_), old);
-}
-
-// Files the save names ".showflst.dat.saving-XXXXXX" while it works; a save
-// that was killed may leave one. The next save removes those that no live
-// save holds, and nothing else.
-void TestSystemFileUnix::writeRemovesLeftoversOfKilledSaves()
-{
-    const auto at = [this](const char* name) { return dir_.filePath(QLatin1StringView(name)); };
-    const QStringList kept = {u".showflst.dat.saving-abc"_s, u".showflst.dat.saving-Held01"_s,
-                              u".showflst.dat.saving-Link01"_s, u".showflst.dat.saving-Ab-12x"_s,
-                              u".showflst.dat.saving-a1b2c3.old"_s, u".other.dat.saving-a1b2c3"_s,
-                              u"showflst.dat.AbCdEf"_s, u"showflst.dat.backup"_s};
-    for (const QString& name : kept)
-        if (!name.contains(u"Link"))
-            writeFile(dir_.filePath(name), "keep\r\n");
-    QVERIFY(QFile::link(at("showflst.dat.backup"), at(".showflst.dat.saving-Link01")));
-    writeFile(at(".showflst.dat.saving-Dead01"), "08:00\r\n");
-    writeFile(at(".showflst.dat.saving-Dead02"), "");
-    QCOMPARE(temporaryNamePattern(u"showflst.dat"_s), u".showflst.dat.saving-XXXXXX"_s);
-    // A save that is still at work holds its file locked.
-    QFile held(at(".showflst.dat.saving-Held01"));
-    QVERIFY(held.open(QIODevice::ReadOnly));
-    QCOMPARE(::flock(held.handle(), LOCK_EX), 0);
-
-    writeSettingsFile(path_, InitialSettings);
-    QStringList expected = kept + QStringList{u"showflst.dat"_s};
-    expected.sort();
-    QStringList left = entries(dir_.path());
-    left.sort();
-    QCOMPARE(left, expected);
-    QCOMPARE(fileContent(at("showflst.dat.backup")), "keep\r\n"_ba);
 }
 
 

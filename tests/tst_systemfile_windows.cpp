@@ -1,13 +1,16 @@
 // The settings file on Windows: what only its file system shows. Sharing
-// (another program holding the file open), file attributes, a folder in the
-// way, Unicode folder names, the reader's sharing and the leftovers of a
-// killed save. Run under Wine by the test command, and on Windows as is.
+// (another program holding the file open, or letting it be deleted), the
+// read-only and other attributes, DACLs, a folder that refuses new files,
+// the reader's sharing, kills in the middle of a rewrite in place. Run under
+// Wine by the test command, and on Windows as is. What every system shares
+// is in tst_filesemantics.
 
 #include "errors.h"
 #include "settingsfile.h"
 #include "savepolicy.h"
 
 #include "faultyfiles.h"
+#include "fixture.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -101,44 +104,6 @@ int holdFile(const QString& mode, const QString& path, int milliseconds)
     return 0;
 }
 
-// The host's path of `path`, under Wine; empty elsewhere.
-QString hostPath(const QString& path)
-{
-    using UnixFileName = char*(__cdecl*)(const wchar_t*);
-    const auto unixFileName = reinterpret_cast<UnixFileName>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!unixFileName)
-        return {};
-    char* unixPath = unixFileName(wide(QDir::toNativeSeparators(path)));
-    if (!unixPath)
-        return {};
-    const QString result = QString::fromLocal8Bit(unixPath);
-    ::HeapFree(::GetProcessHeap(), 0, unixPath);
-    return result;
-}
-
-// Runs a program of the host's, under Wine, and waits until `done` holds (a
-// few seconds at most): Wine neither waits for a host program nor tells its
-// exit status. False where it could not be run or `done` never held.
-template <typename Done>
-bool runOnHost(QString command, Done done)
-{
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(command.data()), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &process))
-        return false;
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (done())
-            return true;
-        ::Sleep(50);
-    }
-    return false;
-}
-
 // Whether the folder `path` refuses a new file.
 bool refusesNewFiles(const QString& path)
 {
@@ -158,10 +123,10 @@ bool refusesNewFiles(const QString& path)
 // a folder that refuses new files, for root too. False elsewhere.
 bool setFolderImmutable(const QString& path, bool immutable)
 {
-    const QString host = hostPath(path);
+    const QString host = fixture::hostPath(path);
     return !host.isEmpty()
-        && runOnHost(u"/usr/bin/chattr "_s + (immutable ? u"+i"_s : u"-i"_s) + u" \""_s + host + u'"',
-                     [&] { return refusesNewFiles(path) == immutable; });
+        && fixture::runOnHost(u"/usr/bin/chattr "_s + (immutable ? u"+i"_s : u"-i"_s) + u" \""_s + host + u'"',
+                              [&] { return refusesNewFiles(path) == immutable; });
 }
 
 
@@ -322,22 +287,12 @@ class TestSystemFileWindows : public QObject {
 private slots:
     void init();
 
-    void readsNothingWithoutARegularFile_data();
-    void readsNothingWithoutARegularFile();
-    void roundTripsBytesUnchanged_data();
-    void roundTripsBytesUnchanged();
-    void savesInFoldersOfAnyName_data();
-    void savesInFoldersOfAnyName();
     void waitsForAProgramHoldingTheFile_data();
     void waitsForAProgramHoldingTheFile();
     void readOnlyFileIsNotReplaced();
     void folderRefusingNewFilesIsWrittenInPlace_data();
     void folderRefusingNewFilesIsWrittenInPlace();
-    void folderInTheWayIsReported();
-    void fullDiskKeepsTheOldFile();
-    void linkIsReplacedNotWrittenThrough();
     void readerSharesTheFile();
-    void removesLeftoversOfKilledSaves();
     void systemReasonsAreJapanese();
     void holderThatSharesDeleteDoesNotBlockTheSave();
     void killedRewriteInPlaceKeepsOneVersion();
@@ -357,65 +312,6 @@ void TestSystemFileWindows::init()
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     path_ = dir_->filePath(u"showflst.dat"_s);
-}
-
-void TestSystemFileWindows::readsNothingWithoutARegularFile_data()
-{
-    QTest::addColumn<bool>("folder");
-    QTest::newRow("no file") << false;
-    QTest::newRow("a folder of that name") << true;
-}
-
-void TestSystemFileWindows::readsNothingWithoutARegularFile()
-{
-    QFETCH(bool, folder);
-    if (folder)
-        QVERIFY(QDir().mkdir(path_));
-    ReceiverLog log;
-    QVERIFY(!readSettingsFile(path_, log.receiver()));
-    QVERIFY(log.calls.isEmpty());
-}
-
-// Bytes that are no UTF-8, and lines far longer than any text field holds,
-// are read and written back as they were.
-void TestSystemFileWindows::roundTripsBytesUnchanged_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    QTest::newRow("Shift_JIS times") << "\x82\xa0\x82\xa2\r\n\x8c\xdf\x91\x4f\r\nikkai\r\nhyoji2\r\nnohyoji\r\n"_ba;
-    QTest::newRow("a line of 5 MiB") << QByteArray(5 * 1024 * 1024, '7') + "\r\n17:00\r\nnoikkai\r\nhyoji1\r\nhyoji2\r\n";
-}
-
-void TestSystemFileWindows::roundTripsBytesUnchanged()
-{
-    QFETCH(QByteArray, content);
-    writeFile(path_, content);
-    DisplaySettings read;
-    QVERIFY(readSettingsFile(path_, storeInto(read)));
-    QVERIFY(QFile::remove(path_));
-    writeSettingsFile(path_, read);
-    QCOMPARE(fileContent(path_), content);
-}
-
-// Folder names in Japanese and in scripts outside every ANSI code page.
-void TestSystemFileWindows::savesInFoldersOfAnyName_data()
-{
-    QTest::addColumn<QString>("folder");
-    QTest::newRow("Japanese") << u"設定"_s;
-    QTest::newRow("outside the ANSI code page") << u"Ωμέγα_설정"_s;
-}
-
-void TestSystemFileWindows::savesInFoldersOfAnyName()
-{
-    QFETCH(QString, folder);
-    QVERIFY(QDir(dir_->path()).mkdir(folder));
-    const QString path = dir_->filePath(folder + u"/showflst.dat"_s);
-    writeFile(path, OldContent);
-    DisplaySettings read;
-    QVERIFY(readSettingsFile(path, storeInto(read)));
-    QCOMPARE(read.fromTime, "08:00"_ba);
-    writeSettingsFile(path, NewSettings);
-    QCOMPARE(fileContent(path), settingsFileContent(NewSettings));
-    QCOMPARE(entries(dir_->filePath(folder)), QStringList{u"showflst.dat"_s});
 }
 
 // A program that holds the file open without letting it be replaced (the
@@ -507,79 +403,6 @@ void TestSystemFileWindows::folderRefusingNewFilesIsWrittenInPlace()
     }
 }
 
-void TestSystemFileWindows::folderInTheWayIsReported()
-{
-    QVERIFY(QDir().mkdir(path_));
-    writeFile(path_ + u"/inside"_s, "kept");
-    const QString message = failureOf([&] { writeSettingsFile(path_, NewSettings); });
-    QVERIFY2(message.contains(path_) && message.contains(u"フォルダー"), qPrintable(message));
-    QCOMPARE(fileContent(path_ + u"/inside"_s), "kept"_ba);
-    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
-}
-
-// A disk with no room left: the save fails with the system's reason, and the
-// old file stays whole, with nothing left beside it. Under Wine, the disk is
-// a small file system the host mounts for the test (as root).
-void TestSystemFileWindows::fullDiskKeepsTheOldFile()
-{
-    const QString disk = dir_->filePath(u"disk"_s);
-    QVERIFY(QDir().mkdir(disk));
-    const QString host = hostPath(disk);
-    const auto isSmall = [&] {
-        ULARGE_INTEGER total{};
-        return ::GetDiskFreeSpaceExW(wide(QDir::toNativeSeparators(disk)), nullptr, &total, nullptr)
-            && total.QuadPart <= 1024 * 1024;
-    };
-    if (host.isEmpty() || !runOnHost(u"/bin/mount -t tmpfs -o size=65536 showflst-test \""_s + host + u'"', isSmall))
-        QSKIP("only under Wine, as root, can this test mount a small disk");
-    const auto unmount = qScopeGuard([&] {
-        QVERIFY(runOnHost(u"/bin/umount -l \""_s + host + u'"', [&] { return !isSmall(); }));
-    });
-    const QString path = disk + u"/showflst.dat"_s;
-    writeFile(path, OldContent);
-    // Fills the disk to its last byte.
-    QFile filler(disk + u"/filler"_s);
-    QVERIFY(filler.open(QIODevice::WriteOnly));
-    const QByteArray block(4096, 'f');
-    while (filler.write(block) == block.size() && filler.flush()) {
-    }
-    while (filler.write("f", 1) == 1 && filler.flush()) {
-    }
-    filler.close();
-
-    DisplaySettings longer = NewSettings;
-    longer.fromTime = QByteArray(5000, '1');
-    const QString message = failureOf([&] { writeSettingsFile(path, longer); });
-    QVERIFY2(message.contains(systemErrorText(ERROR_DISK_FULL)), qPrintable(message));
-    QCOMPARE(fileContent(path), OldContent);
-    QStringList left = entries(disk);
-    left.sort();
-    QCOMPARE(left, (QStringList{u"filler"_s, u"showflst.dat"_s}));
-}
-
-// A symbolic link named showflst.dat (a host's link under Wine) is replaced
-// by a regular file; the file it led to is not written.
-void TestSystemFileWindows::linkIsReplacedNotWrittenThrough()
-{
-    QTemporaryDir elsewhere;
-    QVERIFY(elsewhere.isValid());
-    const QString target = elsewhere.filePath(u"victim.dat"_s);
-    writeFile(target, OldContent);
-    const QString hostTarget = hostPath(target);
-    const QString hostLink = hostPath(path_);
-    if (hostTarget.isEmpty()
-        || !runOnHost(u"/bin/ln -s \""_s + hostTarget + u"\" \""_s + hostLink + u'"',
-                      [&] { return ::GetFileAttributesW(wide(QDir::toNativeSeparators(path_))) != INVALID_FILE_ATTRIBUTES; }))
-        QSKIP("only under Wine can this test make a symbolic link without the right to");
-    DisplaySettings read;
-    QVERIFY(readSettingsFile(path_, storeInto(read))); // read through the link
-    QCOMPARE(read.fromTime, "08:00"_ba);
-    writeSettingsFile(path_, NewSettings);
-    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
-    QCOMPARE(fileContent(target), OldContent);
-    QVERIFY(!QFileInfo(path_).isSymLink());
-}
-
 // While the file is open for reading, another program may still open it to
 // write, rename or delete it: the reader's open shares all of that.
 void TestSystemFileWindows::readerSharesTheFile()
@@ -593,33 +416,6 @@ void TestSystemFileWindows::readerSharesTheFile()
     QVERIFY2(sharing != INVALID_HANDLE_VALUE, qPrintable(systemErrorText(int(::GetLastError()))));
     ::CloseHandle(sharing);
     QCOMPARE(reading->readAll(), OldContent);
-}
-
-// Files left under the temporary name pattern by a killed save are removed
-// by the next save; a live save's file (held open), and every other name, stay.
-void TestSystemFileWindows::removesLeftoversOfKilledSaves()
-{
-    const auto at = [this](const char* name) { return dir_->filePath(QLatin1StringView(name)); };
-    const QStringList kept = {u".showflst.dat.saving-abc"_s, u".showflst.dat.saving-Held01"_s,
-                              u".showflst.dat.saving-a1b2c3.old"_s, u".other.dat.saving-a1b2c3"_s,
-                              u"showflst.dat.backup"_s};
-    for (const QString& name : kept)
-        writeFile(dir_->filePath(name), "keep\r\n");
-    writeFile(at(".showflst.dat.saving-Dead01"), "08:00\r\n");
-    writeFile(at(".showflst.dat.saving-Dead02"), "");
-    // A save still at work holds its file open, shared with no one.
-    const HANDLE held = ::CreateFileW(wide(QDir::toNativeSeparators(at(".showflst.dat.saving-Held01"))),
-                                      GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    QVERIFY(held != INVALID_HANDLE_VALUE);
-
-    writeSettingsFile(path_, InitialSettings);
-    ::CloseHandle(held);
-    QStringList expected = kept + QStringList{u"showflst.dat"_s};
-    expected.sort();
-    QStringList left = entries(dir_->path());
-    left.sort();
-    QCOMPARE(left, expected);
 }
 
 void TestSystemFileWindows::systemReasonsAreJapanese()

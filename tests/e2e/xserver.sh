@@ -22,20 +22,21 @@ trap end_test EXIT
 
 stop_on_exit() { stopped_on_exit+=("$1"); }
 
+# Xvfb picks a free display itself and names it once it accepts clients:
+# two tests starting at once never take the same one.
 start_xserver() {
-    local n display=""
-    for n in $(seq 90 190); do
-        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-            display=":$n"
-            break
-        fi
-    done
-    [ -n "$display" ] || { echo "no free X display"; exit 1; }
-    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    local named="$work/.display" display=""
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$named" >/dev/null 2>&1 &
     xvfb=$!
-    export DISPLAY="$display"
-    for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return; sleep 0.1; done
-    echo "the X server did not start"; exit 1
+    local deadline=$((SECONDS + 20))
+    while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$xvfb" 2>/dev/null; do
+        # The number is whole once its line ends.
+        [ "$(wc -l <"$named")" -ge 1 ] && { display="$(head -n 1 "$named")"; break; }
+        sleep 0.05
+    done
+    rm -f "$named"
+    [ -n "$display" ] || { echo "the X server did not start"; exit 1; }
+    export DISPLAY=":$display"
 }
 
 # xdotool's search walks the window tree and gives up with BadWindow when a

@@ -1,0 +1,72 @@
+#pragma once
+
+// What the file tests that every system shares make on each system, by
+// means that hold for root too: fixture_posix.cpp and fixture_windows.cpp.
+// Each gives false (or an object that says it failed) where this system or
+// process cannot make it; the test then skips what needs it.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace fixture {
+
+// `link` made a symbolic link to `target` (under Wine, the host's own).
+bool makeSymbolicLink(const QString& target, const QString& link);
+// Whether a program sees such a link as a link (Wine shows the host's links
+// as the files they lead to).
+bool linksShowAsLinks();
+// `link` made a second name of the file `target`.
+bool makeHardLink(const QString& target, const QString& link);
+// A FIFO or a socket named `path` (POSIX systems only).
+bool makeFifo(const QString& path);
+bool makeSocket(const QString& path);
+// `path` given to another user (as root, on POSIX systems).
+bool giveToAnotherUser(const QString& path);
+
+// A small disk mounted on the folder `dir` until the object goes (a tmpfs;
+// under Wine, mounted by the host as root).
+class SmallDisk {
+public:
+    SmallDisk(const QString& dir, qint64 bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    // Fills the free space with a file of this name, to the last byte.
+    void fill(const QString& fileName);
+    // Mounts it again read-only (POSIX systems only).
+    bool makeReadOnly();
+
+private:
+    QString dir_;
+    bool mounted_ = false;
+};
+
+// `path` held as a save at work holds its new file, until the object goes.
+class HeldAsLiveSave {
+public:
+    explicit HeldAsLiveSave(const QString& path);
+    ~HeldAsLiveSave();
+    HeldAsLiveSave(const HeldAsLiveSave&) = delete;
+    HeldAsLiveSave& operator=(const HeldAsLiveSave&) = delete;
+
+    bool held() const { return handle_ != -1; }
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+#ifdef Q_OS_WIN
+// Under Wine: the host's path of `path`; empty elsewhere.
+QString hostPath(const QString& path);
+// Under Wine: runs a host program and waits until `done` says it did its
+// work (a few seconds at most), for Wine neither waits for a host program
+// nor tells its exit status.
+bool runOnHost(const QString& command, const std::function<bool()>& done);
+#endif
+
+} // namespace fixture
