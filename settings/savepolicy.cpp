@@ -74,7 +74,7 @@ SaveOutcome possiblyMixed(Failure cause, Failure restoreCause)
 
 Failure becauseOf(const QString& reason)
 {
-    return Failure(FailureKind::Other, 0, reason);
+    return {FailureKind::Other, 0, reason};
 }
 
 // The new file while it is written: removed, if it has a name, unless it was
@@ -252,7 +252,7 @@ private:
             // is given up, and another name is tried. Once the lock is held
             // and the name is still this file's, no sweep can take it; on a
             // file system without locks no sweep removes anything.
-            const Failure locked = files_.tryLock(created.get(), LockKind::Exclusive);
+            Failure locked = files_.tryLock(created.get(), LockKind::Exclusive);
             if (locked && locked.kind() == FailureKind::Busy)
                 continue;
             if (locked && locked.kind() != FailureKind::NoLocks) {
@@ -277,7 +277,7 @@ private:
         Failure lastTaken;
         for (int attempt = 0; attempt < NameAttempts; ++attempt) {
             const QString candidate = randomTemporaryName(name_);
-            const Failure failure = files_.giveName(file.get(), folder_, candidate);
+            Failure failure = files_.giveName(file.get(), folder_, candidate);
             if (!failure) {
                 file.named(candidate);
                 return {};

@@ -267,7 +267,7 @@ void TestFileSemantics::roundTripsBytesUnchanged_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("Shift_JIS times") << "\x82\xa0\x82\xa2\r\n\x8c\xdf\x91\x4f\r\nikkai\r\nhyoji2\r\nnohyoji\r\n"_ba;
-    QTest::newRow("a line of 5 MiB") << QByteArray(5 * 1024 * 1024, '7') + "\r\n17:00\r\nnoikkai\r\nhyoji1\r\nhyoji2\r\n";
+    QTest::newRow("a line of 5 MiB") << QByteArray(qsizetype{5} * 1024 * 1024, '7') + "\r\n17:00\r\nnoikkai\r\nhyoji1\r\nhyoji2\r\n";
 }
 
 void TestFileSemantics::roundTripsBytesUnchanged()
