@@ -6,6 +6,7 @@
 
 #include "errors.h"
 #include "settingsfile.h"
+#include "systemfiles.h"
 
 #include "childprocess.h"
 #include "fixture.h"
@@ -28,6 +29,19 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Exhausts the file descriptors once the primitives' type has been checked
+// in this process: the undefined-behaviour sanitizer's check of a virtual
+// call it has not seen opens a pipe, and would fail for want of one.
+void exhaustFileDescriptorsOnceChecked()
+{
+    systemFiles().runUninterrupted([] {});
+    exhaustFileDescriptors();
+}
+
+} // namespace
 
 class TestSystemFileUnix : public QObject {
     Q_OBJECT
@@ -118,7 +132,7 @@ void TestSystemFileUnix::failedOpenForReadingNamesItsCause()
 {
     writeFile(path_, "08:00\r\n");
     const QString path = path_;
-    const ChildOutcome outcome = runInChild(exhaustFileDescriptors, [path] {
+    const ChildOutcome outcome = runInChild(exhaustFileDescriptorsOnceChecked, [path] {
         DisplaySettings ignored;
         readSettingsFile(path, storeInto(ignored));
     });
@@ -136,7 +150,7 @@ void TestSystemFileUnix::failedWriteKeepsTheOldFile_data()
     // The new content is 37 bytes; the limit lets part of it through.
     QTest::newRow("file-size limit part-way") << std::function<void()>([] { limitFileSize(20); }) << EFBIG;
     QTest::newRow("file-size limit of nothing") << std::function<void()>([] { limitFileSize(0); }) << EFBIG;
-    QTest::newRow("no file descriptor for the new file") << std::function<void()>(exhaustFileDescriptors) << EMFILE;
+    QTest::newRow("no file descriptor for the new file") << std::function<void()>(exhaustFileDescriptorsOnceChecked) << EMFILE;
 }
 
 void TestSystemFileUnix::failedWriteKeepsTheOldFile()
