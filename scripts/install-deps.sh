@@ -12,7 +12,7 @@ packages=(
     fonts-ipafont-gothic                 # IPAPGothic, metric-compatible stand-in for the designed font
     qt6-translations-l10n                # Qt's own texts in Japanese
     locales libc-l10n                    # the ja_JP.UTF-8 locale and the C library's Japanese messages
-    xvfb xauth xdotool x11-utils x11-apps  # end-to-end tests: a headless X server, real input, pictures
+    xvfb xauth xdotool x11-apps          # end-to-end tests: a headless X server, real input, pictures
     dbus at-spi2-core python3-pyatspi    # end-to-end test: an assistive-technology client over AT-SPI
     clang-14 libclang-rt-14-dev          # libFuzzer targets
     clang-tidy-14                        # static checks
