@@ -121,10 +121,11 @@ private:
 
 class Save {
 public:
-    Save(SystemFiles& files, NativeHandle folder, QString name, const QList<QByteArrayView>& pieces)
+    Save(SystemFiles& files, NativeHandle folder, QString path, const QList<QByteArrayView>& pieces)
         : files_(files)
         , folder_(folder)
-        , name_(std::move(name))
+        , path_(std::move(path))
+        , name_(QFileInfo(path_).fileName())
         , pieces_(pieces)
     {
         for (const QByteArrayView piece : pieces_)
@@ -140,22 +141,21 @@ public:
             return notSaved(old.inTheWay);
         removeLeftovers();
         replacing_ = old.kind == Entry::Kind::Regular;
+        readFrom_ = readFrom;
+        if (replacing_ && old.keepsItsContentInPlace)
+            return inPlace();
         // No more readable than the file replaced (or the file a link leads
         // to), nor than the file the values came from.
         Protection protection = old.protection;
         if (readFrom.isKnown())
             protection = protection.isKnown() ? files_.stricter(protection, readFrom) : readFrom;
-        // A rewrite in place keeps the old file's protection; where that lets
-        // more read than the file the values came from, it may not be done.
-        inPlaceWidens_ = replacing_ && readFrom.isKnown() && protection != old.protection;
-        const ProtectionSource source = replacing_ ? ProtectionSource::ReplacedFile : ProtectionSource::Elsewhere;
-        return besideTheOld(old, protection, source, true);
+        const NewFileOwner owner = replacing_ ? NewFileOwner::ReplacedFilesOwner : NewFileOwner::Saver;
+        return besideTheOld(old, protection, owner, true);
     }
 
 private:
     // Writes a new file and moves it over the name.
-    SaveOutcome besideTheOld(const Entry& old, const Protection& protection, ProtectionSource source,
-                             bool mayBeUnnamed)
+    SaveOutcome besideTheOld(const Entry& old, const Protection& protection, NewFileOwner owner, bool mayBeUnnamed)
     {
         NewFile file(files_, folder_);
         if (Failure failure = createNew(file, !protection.isKnown(), mayBeUnnamed)) {
@@ -164,18 +164,18 @@ private:
             return notSaved(failure);
         }
         if (protection.isKnown()) {
-            if (Failure failure = files_.protect(file.get(), protection, source)) {
+            if (Failure failure = files_.protect(file.get(), protection, owner)) {
                 // A file that cannot stay its owner's is rewritten in place
                 // instead. Where it refuses that too, the saver may still
                 // replace it, as any program that saves by renaming does;
                 // the new file is then the saver's, as one made elsewhere.
-                if (failure.kind() == FailureKind::OwnerKept && source == ProtectionSource::ReplacedFile) {
+                if (failure.kind() == FailureKind::OwnerNotKept && owner == NewFileOwner::ReplacedFilesOwner) {
                     file.discard();
                     bool refused = false;
                     SaveOutcome rewritten = inPlace(&refused);
                     if (!refused)
                         return rewritten;
-                    return besideTheOld(old, protection, ProtectionSource::Elsewhere, mayBeUnnamed);
+                    return besideTheOld(old, protection, NewFileOwner::Saver, mayBeUnnamed);
                 }
                 return notSaved(failure);
             }
@@ -194,7 +194,7 @@ private:
                 // no right to link by descriptor), the save starts again
                 // with a named one.
                 if (failure.kind() == FailureKind::Unsupported || failure.kind() == FailureKind::Refused)
-                    return besideTheOld(old, protection, source, false);
+                    return besideTheOld(old, protection, owner, false);
                 return notSaved(failure);
             }
         }
@@ -253,8 +253,12 @@ private:
             // and the name is still this file's, no sweep can take it; on a
             // file system without locks no sweep removes anything.
             Failure locked = files_.tryLock(created.get(), LockKind::Exclusive);
-            if (locked && locked.kind() == FailureKind::Busy)
+            if (locked && locked.kind() == FailureKind::Busy) {
+                // Removed here where the sweep has not removed it yet: no
+                // file this save made is left for the next one.
+                static_cast<void>(files_.remove(folder_, candidate, created.get()));
                 continue;
+            }
             if (locked && locked.kind() != FailureKind::NoLocks) {
                 static_cast<void>(files_.remove(folder_, candidate, created.get()));
                 return locked;
@@ -291,11 +295,10 @@ private:
 
     // Rewrites the regular file in place, never holding less than its old
     // first five lines or the new ones. `refused`, where given, learns
-    // whether the file refused to be opened for that.
+    // whether the file may not be rewritten at all (it refused to be opened
+    // for that, or more may read it than the file the values came from).
     SaveOutcome inPlace(bool* refused = nullptr)
     {
-        if (inPlaceWidens_)
-            return notSaved(becauseOf(widerThanReadReason()));
         const Clock::time_point deadline = Clock::now() + Patience;
         Opened file;
         if (Failure failure = retryWhileBusy(deadline, [&] { return files_.openExisting(folder_, name_, file); })) {
@@ -311,6 +314,17 @@ private:
             if (failure.kind() == FailureKind::NoLocks)
                 return notSaved(becauseOf(noLocksReason()));
             return notSaved(failure);
+        }
+        // A rewrite keeps the file's own protection: the file actually
+        // opened (whatever took the name since it was looked at) may be read
+        // by no more than the file the values came from.
+        if (readFrom_.isKnown()) {
+            const Protection current = files_.protectionOf(file.get(), path_);
+            if (files_.stricter(current, readFrom_) != current) {
+                if (refused)
+                    *refused = true;
+                return notSaved(becauseOf(widerThanReadReason()));
+            }
         }
         // The length as it is under the lock; another save may have changed it.
         qint64 oldLength = 0;
@@ -382,11 +396,12 @@ private:
 
     SystemFiles& files_;
     NativeHandle folder_;
+    QString path_;
     QString name_;
     const QList<QByteArrayView>& pieces_;
     qint64 length_ = 0;
     bool replacing_ = false;
-    bool inPlaceWidens_ = false;
+    Protection readFrom_;
 };
 
 SaveOutcome save(SystemFiles& files, const QString& fileName, const QList<QByteArrayView>& pieces,
@@ -399,7 +414,7 @@ SaveOutcome save(SystemFiles& files, const QString& fileName, const QList<QByteA
     Opened folder;
     if (Failure failure = files.openFolder(place.path(), folder))
         return notSaved(failure);
-    return Save(files, folder.get(), name, pieces).run(readFrom);
+    return Save(files, folder.get(), fileName, pieces).run(readFrom);
 }
 
 // The open settings file as a device for the line reader, whose read errors
@@ -490,19 +505,21 @@ void replaceContent(SystemFiles& files, const QString& fileName, const QList<QBy
 
 std::unique_ptr<QIODevice> openForReading(SystemFiles& files, const QString& fileName, Protection* seen)
 {
+    // A save that holds the file for a moment (on Windows, the new file is
+    // shared with no one until it is closed) is waited for, a while; and so
+    // is a rewrite in place. Then the file is read as it is, so that a stuck
+    // or hostile lock cannot stop the program. Where the file system has no
+    // locks, there is nothing to wait for.
+    const Clock::time_point deadline = Clock::now() + Patience;
     Opened file;
     bool regular = false;
-    if (Failure failure = files.openForReading(fileName, file, regular))
+    if (Failure failure = retryWhileBusy(deadline, [&] { return files.openForReading(fileName, file, regular); }))
         throw EInOutError::openingForReading(fileName, failure.describe());
     if (!regular)
         return nullptr;
     if (seen)
         *seen = files.protectionOf(file.get(), fileName);
-    // A rewrite in place is waited for, a while; then the file is read as it
-    // is, so that a stuck or hostile lock cannot stop the program. Where the
-    // file system has no locks, there is nothing to wait for.
-    static_cast<void>(
-        retryWhileBusy(Clock::now() + Patience, [&] { return files.tryLock(file.get(), LockKind::Shared); }));
+    static_cast<void>(retryWhileBusy(deadline, [&] { return files.tryLock(file.get(), LockKind::Shared); }));
     return std::make_unique<ReaderDevice>(files, std::move(file));
 }
 

@@ -55,7 +55,7 @@ enum class FailureKind {
     Busy,         // another program holds the file or its lock: waiting may help
     NoLocks,      // the file system has no locks
     Unsupported,  // not on this system or file system: another way may work
-    OwnerKept,    // the new file cannot have the old one's owner or group
+    OwnerNotKept, // the new file cannot have the old one's owner or group
 };
 
 // A primitive that failed: what it means, the system's error code (errno,
@@ -140,6 +140,9 @@ struct Entry {
     // Set where the save must leave the name alone, with the reason: a
     // folder of that name, a file marked read-only.
     Failure inTheWay;
+    // The file has what no new file can be given (Windows' encryption): it
+    // is rewritten in place, where it keeps it.
+    bool keepsItsContentInPlace = false;
     // Who may read the regular file, or the regular file a link leads to
     // (where it leads to one); unknown otherwise.
     Protection protection;
@@ -148,10 +151,11 @@ struct Entry {
     quint32 attributes = 0;
 };
 
-// Where a protection that is given to a new file comes from.
-enum class ProtectionSource {
-    ReplacedFile, // the regular file it replaces: its owner and group too
-    Elsewhere,    // a file elsewhere (a link's target), or what was read
+// Who owns a new file that is given a protection.
+enum class NewFileOwner {
+    ReplacedFilesOwner, // the owner and group of the regular file it replaces
+    Saver,              // this process's user, who read the values: a link's
+                        // target was elsewhere, or the old owner cannot be kept
 };
 
 enum class LockKind { Shared, Exclusive };
@@ -193,13 +197,15 @@ public:
     // Whether `name` in `folder` still names `file`, which this process
     // created (another program may have removed it).
     virtual Failure checkNamed(NativeHandle folder, const QString& name, NativeHandle file, bool& named) = 0;
-    // Gives the new file `protection`; OwnerKept where it cannot keep the
-    // replaced file's owner or group.
-    virtual Failure protect(NativeHandle file, const Protection& protection, ProtectionSource source) = 0;
+    // Gives the new file `protection`, owned as `owner` says; OwnerNotKept
+    // where it cannot keep the replaced file's owner or group. The saver,
+    // who read the values, may always read and write a file of its own.
+    virtual Failure protect(NativeHandle file, const Protection& protection, NewFileOwner owner) = 0;
     // Gives the new file the attributes `entry` had, as the file it stands for.
     virtual Failure carryAttributes(NativeHandle file, const Entry& replaced) = 0;
     // The protection that lets no one read who may not read both: `one`'s
-    // owner and group, and no more access than either gives.
+    // owner and group, and no more access than either gives (the saver's
+    // own access aside, for it read the values).
     virtual Protection stricter(const Protection& one, const Protection& other) const = 0;
     // Moves the new file (named `currentName` where the system needs the
     // name) over `name`, replacing whatever had that name, in one step.

@@ -2,7 +2,8 @@
 // descriptor, so that every step acts on the folder the save began in.
 // What only Linux has (unnamed files, /proc, naming by descriptor, access
 // ACLs as extended attributes, syncfs) is used where the build finds it,
-// with a plain POSIX way where it does not.
+// with a plain POSIX way where it does not; so is pwritev. flock, which
+// POSIX lacks, is on every system this builds for.
 
 #include "systemfiles.h"
 
@@ -95,6 +96,18 @@ PosixProtection protectionFrom(const struct stat& status, int fd)
     return protection;
 }
 
+// Whether the file at `path` has an access ACL; true where that cannot be
+// told, for then its group bits tell nothing certain either.
+bool hasAccessAcl([[maybe_unused]] const QByteArray& path)
+{
+#ifdef SHOWFLST_HAVE_ACCESS_ACLS
+    const ssize_t size = ::getxattr(path.constData(), AccessAclName, nullptr, 0);
+    return size > 0 || (size < 0 && errno != ENODATA && errno != ENOTSUP);
+#else
+    return false;
+#endif
+}
+
 // A file reached through a link is no more readable than its folders let it
 // be: where some folder on its way is closed to a class of users (others,
 // or the file's group), that class loses its rights. Its ACL's named users
@@ -126,8 +139,10 @@ void limitToReach(PosixProtection& protection, int fd)
         }
         const bool othersSearch = (status.st_mode & S_IXOTH) != 0;
         othersPass = othersPass && othersSearch;
-        groupPasses = groupPasses
-                   && (othersSearch || (qint64(status.st_gid) == protection.group && (status.st_mode & S_IXGRP) != 0));
+        // With an ACL, the group bits are its mask, not the group's own
+        // rights: only what others may do is certain.
+        const bool groupSearch = (status.st_mode & S_IXGRP) != 0 && !hasAccessAcl(folder);
+        groupPasses = groupPasses && (othersSearch || (qint64(status.st_gid) == protection.group && groupSearch));
     }
     if (!othersPass)
         protection.mode &= ~0007u;
@@ -189,6 +204,20 @@ private:
     struct sigaction previousFileSize_ {};
 };
 
+// Writes the pieces at `offset` in one call: pwritev where the system has
+// it, else one pwrite of the pieces joined.
+ssize_t writeVector(int fd, const iovec* pieces, int count, off_t offset)
+{
+#ifdef SHOWFLST_HAVE_PWRITEV
+    return ::pwritev(fd, pieces, count, offset);
+#else
+    QByteArray joined;
+    for (int i = 0; i < count; ++i)
+        joined.append(static_cast<const char*>(pieces[i].iov_base), qsizetype(pieces[i].iov_len));
+    return ::pwrite(fd, joined.constData(), std::size_t(joined.size()), offset);
+#endif
+}
+
 QByteArray native(const QString& name)
 {
     return QFile::encodeName(name);
@@ -233,7 +262,7 @@ public:
             break;
         case Operation::Protect:
             if (code == EPERM)
-                return {FailureKind::OwnerKept, code};
+                return {FailureKind::OwnerNotKept, code};
             break;
         case Operation::Lock:
         case Operation::ClaimLeftover:
@@ -370,14 +399,14 @@ public:
         return {};
     }
 
-    Failure protect(NativeHandle file, const Protection& protection, ProtectionSource source) override
+    Failure protect(NativeHandle file, const Protection& protection, NewFileOwner owner) override
     {
         const int fd = fdOf(file);
         PosixProtection wanted = PosixProtection::decode(protection);
         struct stat status {};
         if (::fstat(fd, &status) != 0)
             return lastFailure(Operation::Protect);
-        if (source == ProtectionSource::ReplacedFile) {
+        if (owner == NewFileOwner::ReplacedFilesOwner) {
             // The replaced file's owner and group: a save by root leaves a
             // user's file the user's.
             if ((qint64(status.st_uid) != wanted.owner || qint64(status.st_gid) != wanted.group)
@@ -390,6 +419,8 @@ public:
                 wanted.acl.clear();
                 wanted.mode &= ~0070u;
             }
+            // The saver read the values: its own file it may read and write.
+            wanted.mode |= 0600u;
             // The saver's own group, not a set-group-ID folder's; the file's
             // group class keeps its rights only where its group can be the
             // one that had them.
@@ -415,10 +446,16 @@ public:
             return one;
         PosixProtection result = PosixProtection::decode(one);
         const PosixProtection second = PosixProtection::decode(other);
+        const quint32 ownerRights = result.mode & 0700u;
         result.mode &= second.mode;
-        // Rights of a class whose members differ between the two are lost.
-        if (result.owner != second.owner)
+        // Where the owners differ, the first one's owner keeps what the
+        // second file lets anyone read; the saver, who read the values, all
+        // it had. Where the groups or the ACLs differ, the group class loses
+        // its rights.
+        if (result.owner != second.owner) {
             result.mode &= ~0700u;
+            result.mode |= result.owner == qint64(::geteuid()) ? ownerRights : ownerRights & ((second.mode & 0007u) << 6);
+        }
         if (result.group != second.group || result.acl != second.acl) {
             result.mode &= ~0070u;
             result.acl.clear();
@@ -479,7 +516,15 @@ public:
     Failure claimLeftover(NativeHandle folder, const QString& name, Opened& file) override
     {
         const QByteArray path = native(name);
-        const int fd = ::openat(fdOf(folder), path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // Opened for writing where it may be (an exclusive lock over NFS
+        // needs that), else as it allows: a leftover keeps the mode of the
+        // file it was to replace, which may be write-only or read-only.
+        int fd = -1;
+        for (const int access : {O_RDWR, O_WRONLY, O_RDONLY}) {
+            fd = ::openat(fdOf(folder), path.constData(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0 || errno != EACCES)
+                break;
+        }
         if (fd < 0)
             return lastFailure(Operation::ClaimLeftover);
         file = Opened(*this, fd);
@@ -556,7 +601,7 @@ public:
         std::size_t next = 0;
         while (next < vector.size()) {
             const int pieceCount = int(std::min<std::size_t>(vector.size() - next, IOV_MAX));
-            const ssize_t done = ::pwritev(fdOf(file), vector.data() + next, pieceCount, off_t(offset + written));
+            const ssize_t done = writeVector(fdOf(file), vector.data() + next, pieceCount, off_t(offset + written));
             if (done < 0 && errno == EINTR)
                 continue;
             if (done < 0)

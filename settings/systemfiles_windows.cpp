@@ -12,6 +12,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -139,7 +140,10 @@ GENERIC_MAPPING fileMapping()
 }
 
 // The access ACEs of a DACL that apply to the file itself, with generic
-// rights mapped to the file's own.
+// rights mapped to the file's own. A denial of a kind this code does not
+// read (object, callback) has no SID here: it stands for a denial of
+// everything to everyone. Allowances of those kinds are left out, which
+// only narrows what is granted.
 struct Grant {
     bool allowed;
     PSID sid;
@@ -159,24 +163,59 @@ std::vector<Grant> grantsOf(PACL dacl)
         const auto* header = static_cast<const ACE_HEADER*>(ace);
         if ((header->AceFlags & INHERIT_ONLY_ACE) != 0)
             continue;
-        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+        switch (header->AceType) {
+        case ACCESS_ALLOWED_ACE_TYPE:
+        case ACCESS_DENIED_ACE_TYPE: {
             auto* access = static_cast<ACCESS_ALLOWED_ACE*>(ace);
             ACCESS_MASK mask = access->Mask;
             ::MapGenericMask(&mask, &mapping);
             grants.push_back({header->AceType == ACCESS_ALLOWED_ACE_TYPE, PSID(&access->SidStart), mask});
-        } else if (header->AceType == ACCESS_DENIED_OBJECT_ACE_TYPE || header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE) {
-            // A denial this code cannot read: kept as a denial of everything.
+            break;
+        }
+        case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+        case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+        case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
+            break;
+        default:
             grants.push_back({false, nullptr, 0});
+            break;
         }
     }
     return grants;
 }
 
+bool hasUnreadableDenial(const std::vector<Grant>& grants)
+{
+    return std::any_of(grants.cbegin(), grants.cend(), [](const Grant& grant) { return !grant.sid; });
+}
+
+// This process's user (TokenUser), as the bytes of its SID.
+QByteArray userSid()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<char> buffer(size);
+    QByteArray result;
+    if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+        result = QByteArray(static_cast<const char*>(sid), int(::GetLengthSid(sid)));
+    }
+    ::CloseHandle(token);
+    return result;
+}
+
 // A DACL of `grants`, denials first, and none of them inherited: the DACL
-// of a file protected from its folder's inheritance.
+// of a file protected from its folder's inheritance. The saver, who read the
+// values, is granted all access to the file it saves. Call it only where
+// hasUnreadableDenial() is false.
 std::vector<char> aclOf(const std::vector<Grant>& grants)
 {
-    DWORD size = sizeof(ACL);
+    QByteArray saver = userSid();
+    const PSID saverSid = saver.isEmpty() ? nullptr : PSID(saver.data());
+    DWORD size = sizeof(ACL) + (saverSid ? DWORD(sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(saverSid)) : 0);
     for (const Grant& grant : grants)
         if (grant.sid)
             size += DWORD(sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(grant.sid));
@@ -186,8 +225,10 @@ std::vector<char> aclOf(const std::vector<Grant>& grants)
     for (const Grant& grant : grants)
         if (grant.sid && !grant.allowed)
             ::AddAccessDeniedAceEx(acl, ACL_REVISION, 0, grant.mask, grant.sid);
+    if (saverSid)
+        ::AddAccessAllowedAceEx(acl, ACL_REVISION, 0, FILE_ALL_ACCESS, saverSid);
     for (const Grant& grant : grants)
-        if (grant.sid && grant.allowed && grant.mask != 0)
+        if (grant.sid && grant.allowed && grant.mask != 0 && !(saverSid && ::EqualSid(grant.sid, saverSid)))
             ::AddAccessAllowedAceEx(acl, ACL_REVISION, 0, grant.mask, grant.sid);
     return buffer;
 }
@@ -232,6 +273,22 @@ Parts partsOf(const Protection& protection)
     return parts;
 }
 
+// Enables a privilege the process's token holds but has disabled (an
+// administrator's restore privilege, which lets a file be given to another
+// owner); nothing where it does not hold it.
+void enablePrivilege(const wchar_t* name)
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+        return;
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (::LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid))
+        ::AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    ::CloseHandle(token);
+}
+
 bool isBusy(DWORD error)
 {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
@@ -260,8 +317,7 @@ public:
             // Another program holds the old file without delete sharing:
             // Windows says so with a sharing violation or a denied access
             // (Wine with the latter alone).
-            if (error == ERROR_ACCESS_DENIED || error == ERROR_USER_MAPPED_FILE
-                || error == ERROR_UNABLE_TO_REMOVE_REPLACED)
+            if (error == ERROR_ACCESS_DENIED || error == ERROR_USER_MAPPED_FILE)
                 return {FailureKind::Busy, code};
             break;
         case Operation::Lock:
@@ -270,7 +326,7 @@ public:
             break;
         case Operation::Protect:
             if (error == ERROR_INVALID_OWNER || error == ERROR_PRIVILEGE_NOT_HELD)
-                return {FailureKind::OwnerKept, code};
+                return {FailureKind::OwnerNotKept, code};
             break;
         default:
             break;
@@ -328,6 +384,9 @@ public:
         }
         entry.kind = Entry::Kind::Regular;
         entry.attributes = attributes;
+        // An encrypted file would lose its encryption to a new file made
+        // beside it: it keeps its content where it is.
+        entry.keepsItsContentInPlace = (attributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
         // Windows refuses to replace a read-only file, and so does this
         // program wherever it runs (Wine would allow it): the attribute says
         // the file is not to be changed.
@@ -398,32 +457,34 @@ public:
         return {};
     }
 
-    Failure protect(NativeHandle file, const Protection& protection, ProtectionSource source) override
+    Failure protect(NativeHandle file, const Protection& protection, NewFileOwner owner) override
     {
         const Parts wanted = partsOf(protection);
         const HANDLE handle = handleOf(file);
-        if (source == ProtectionSource::ReplacedFile && wanted.owner) {
+        if (owner == NewFileOwner::ReplacedFilesOwner && wanted.owner) {
             // The replaced file's owner, where it is another than this
-            // process gives new files (an administrator saving a user's file).
+            // process gives new files (an administrator saving a user's
+            // file, which the restore privilege allows).
             PSID current = nullptr;
             PSECURITY_DESCRIPTOR currentDescriptor = nullptr;
-            if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &current, nullptr, nullptr,
-                                  nullptr, &currentDescriptor)
-                == ERROR_SUCCESS) {
-                const LocalDescriptor kept(currentDescriptor);
-                if (!::EqualSid(current, wanted.owner)) {
-                    const DWORD error = ::SetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                                                          wanted.owner, nullptr, nullptr, nullptr);
-                    if (error != ERROR_SUCCESS)
-                        return error == ERROR_ACCESS_DENIED ? Failure(FailureKind::OwnerKept, int(error))
-                                                            : failure(Operation::Protect, int(error));
-                }
+            const DWORD read = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &current, nullptr,
+                                                 nullptr, nullptr, &currentDescriptor);
+            if (read != ERROR_SUCCESS)
+                return failure(Operation::Protect, int(read));
+            const LocalDescriptor kept(currentDescriptor);
+            if (!::EqualSid(current, wanted.owner)) {
+                enablePrivilege(SE_RESTORE_NAME);
+                const DWORD error = ::SetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, wanted.owner,
+                                                      nullptr, nullptr, nullptr);
+                if (error != ERROR_SUCCESS)
+                    return error == ERROR_ACCESS_DENIED ? Failure(FailureKind::OwnerNotKept, int(error))
+                                                        : failure(Operation::Protect, int(error));
             }
         }
         DWORD flags = DACL_SECURITY_INFORMATION;
         std::vector<char> explicitAcl;
         PACL dacl = wanted.hasDacl ? wanted.dacl : nullptr;
-        if (source == ProtectionSource::ReplacedFile && !wanted.isProtected) {
+        if (owner == NewFileOwner::ReplacedFilesOwner && !wanted.isProtected) {
             // The replaced file's own entries, and its folder's inheritance,
             // which is this file's folder too.
             flags |= UNPROTECTED_DACL_SECURITY_INFORMATION;
@@ -432,7 +493,10 @@ public:
             // one that was, is no more readable here than it was there.
             flags |= PROTECTED_DACL_SECURITY_INFORMATION;
             if (dacl) {
-                explicitAcl = aclOf(grantsOf(dacl));
+                const std::vector<Grant> grants = grantsOf(dacl);
+                if (hasUnreadableDenial(grants))
+                    return protect(file, ownerAlone(), NewFileOwner::Saver);
+                explicitAcl = aclOf(grants);
                 dacl = reinterpret_cast<PACL>(explicitAcl.data());
             }
         }
@@ -459,12 +523,12 @@ public:
         const Parts first = partsOf(one);
         const Parts second = partsOf(other);
         // No DACL at all lets everyone do anything: the other one holds.
-        if (!first.hasDacl || !first.dacl)
-            return protectedDescriptor(first.owner, second.hasDacl ? second.dacl : nullptr);
-        if (!second.hasDacl || !second.dacl)
-            return protectedDescriptor(first.owner, first.dacl);
-        const std::vector<Grant> firstGrants = grantsOf(first.dacl);
-        const std::vector<Grant> secondGrants = grantsOf(second.dacl);
+        const bool firstGrantsAll = !first.hasDacl || !first.dacl;
+        const bool secondGrantsAll = !second.hasDacl || !second.dacl;
+        if (firstGrantsAll && secondGrantsAll)
+            return protectedDescriptor(first.owner, nullptr);
+        const std::vector<Grant> firstGrants = grantsOf(firstGrantsAll ? second.dacl : first.dacl);
+        const std::vector<Grant> secondGrants = grantsOf(secondGrantsAll ? first.dacl : second.dacl);
         // Every denial of either; each grant of the first as far as the
         // second grants it to the same account.
         std::vector<Grant> result;
@@ -482,7 +546,7 @@ public:
             result.push_back({true, grant.sid, grant.mask & alsoGranted});
         }
         // A denial that could not be read denies everything to everyone.
-        if (std::any_of(result.cbegin(), result.cend(), [](const Grant& grant) { return !grant.sid; }))
+        if (hasUnreadableDenial(result))
             return ownerAlone();
         std::vector<char> acl = aclOf(result);
         return protectedDescriptor(first.owner, reinterpret_cast<PACL>(acl.data()));
@@ -499,17 +563,21 @@ public:
         auto* rename = reinterpret_cast<RenameInformation*>(buffer.data());
         rename->RootDirectory = nullptr;
         rename->FileNameLength = nameBytes;
-        std::copy_n(target.utf16(), target.size(), reinterpret_cast<char16_t*>(rename->FileName));
+        std::memcpy(rename->FileName, target.utf16(), nameBytes);
         rename->Flags = RenameReplaceIfExists | RenamePosixSemantics;
         if (::SetFileInformationByHandle(handleOf(file), FileRenameInfoEx, rename, DWORD(buffer.size())))
             return {};
         const DWORD error = ::GetLastError();
+        if (error == ERROR_ACCESS_DENIED)
+            return whyReplacingIsDenied(target);
         if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
             return failure(Operation::MoveIntoPlace, int(error));
         rename->Flags = 0;
         rename->ReplaceIfExists = TRUE;
         if (::SetFileInformationByHandle(handleOf(file), FileRenameInfo, rename, DWORD(buffer.size())))
             return {};
+        if (::GetLastError() == ERROR_ACCESS_DENIED)
+            return whyReplacingIsDenied(target);
         return lastFailure(Operation::MoveIntoPlace);
     }
 
@@ -519,8 +587,18 @@ public:
         return ::FlushFileBuffers(handleOf(file)) ? Failure() : lastFailure(Operation::SyncAfterMove);
     }
 
-    Failure remove(NativeHandle, const QString&, NativeHandle file) override
+    // Removes the file by its handle, and only while it still has the name:
+    // a rename reported as failed may still have taken place, and then the
+    // file is the settings file itself.
+    Failure remove(NativeHandle, const QString& name, NativeHandle file) override
     {
+        std::vector<char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+        auto* named = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+        if (!::GetFileInformationByHandleEx(handleOf(file), FileNameInfo, named, DWORD(buffer.size())))
+            return lastFailure(Operation::Remove);
+        const QString current = QString::fromWCharArray(named->FileName, int(named->FileNameLength / sizeof(wchar_t)));
+        if (!current.endsWith(u'\\' + name, Qt::CaseInsensitive))
+            return {};
         FILE_DISPOSITION_INFO dispose{};
         dispose.DeleteFile = TRUE;
         if (!::SetFileInformationByHandle(handleOf(file), FileDispositionInfo, &dispose, sizeof dispose))
@@ -530,9 +608,12 @@ public:
 
     Failure openExisting(NativeHandle folder, const QString& name, Opened& file) override
     {
-        const HANDLE opened = ::CreateFileW(wide(pathOf(folder, name)), GENERIC_READ | GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const QString path = pathOf(folder, name);
+        constexpr DWORD Access = GENERIC_READ | GENERIC_WRITE | READ_CONTROL;
+        constexpr DWORD Sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        // The name itself first, so that a link is never written through.
+        const HANDLE opened = ::CreateFileW(wide(path), Access, Sharing, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (opened == INVALID_HANDLE_VALUE)
             return lastFailure(Operation::OpenExisting);
         file = Opened(*this, nativeOf(opened));
@@ -542,6 +623,18 @@ public:
         if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
             || ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag)))
             return {FailureKind::Other, 0, QStringLiteral("通常のファイルではありません")};
+        if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+            return {};
+        // Another reparse point (a cloud placeholder, a deduplicated file)
+        // is the file itself, whose content is reached by opening it the
+        // usual way: opened again so, and it must be the same file.
+        const HANDLE content = ::CreateFileW(wide(path), Access, Sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (content == INVALID_HANDLE_VALUE)
+            return lastFailure(Operation::OpenExisting);
+        Opened reopened(*this, nativeOf(content));
+        if (!isSameFile(opened, content))
+            return {FailureKind::Other, 0, QStringLiteral("開いている間に別のファイルに置き換えられました")};
+        file = std::move(reopened);
         return {};
     }
 
@@ -687,11 +780,18 @@ public:
 
     Failure close(NativeHandle handle) override
     {
+        // The lock is let go before the handle, as Windows asks: closing a
+        // handle may release its locks only some time later, and readers and
+        // saves would find the file busy meanwhile. (Nothing happens where
+        // the handle holds no lock.)
+        OVERLAPPED at{};
+        at.OffsetHigh = LockOffsetHigh;
         {
             const std::lock_guard lock(foldersMutex_);
             if (folders_.remove(handle) > 0)
                 return {};
         }
+        ::UnlockFileEx(handleOf(handle), 0, 1, 0, &at);
         return ::CloseHandle(handleOf(handle)) ? Failure() : lastFailure(Operation::Close);
     }
 
@@ -702,6 +802,31 @@ private:
     {
         const std::lock_guard lock(foldersMutex_);
         return folders_.value(folder) + u'\\' + name;
+    }
+
+    // Where a rename by handle is refused: another program holding the old
+    // file (a sharing violation when it is opened for deletion) is waited
+    // for; the folder or the file refusing the change (access denied even
+    // then) sends the save in place.
+    Failure whyReplacingIsDenied(const QString& target) const
+    {
+        const HANDLE probe = ::CreateFileW(wide(target), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (probe != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(probe);
+            return {FailureKind::Busy, int(ERROR_ACCESS_DENIED)};
+        }
+        return ::GetLastError() == ERROR_ACCESS_DENIED ? Failure(FailureKind::Refused, int(ERROR_ACCESS_DENIED))
+                                                       : Failure(FailureKind::Busy, int(ERROR_ACCESS_DENIED));
+    }
+
+    static bool isSameFile(HANDLE one, HANDLE other)
+    {
+        BY_HANDLE_FILE_INFORMATION first{};
+        BY_HANDLE_FILE_INFORMATION second{};
+        return ::GetFileInformationByHandle(one, &first) && ::GetFileInformationByHandle(other, &second)
+            && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh
+            && first.nFileIndexLow == second.nFileIndexLow;
     }
 
     static bool isNameSurrogate(const QString& path)

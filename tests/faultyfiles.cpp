@@ -158,13 +158,13 @@ Failure FaultyFiles::checkNamed(NativeHandle folder, const QString& name, Native
     return pass(Operation::CheckNamed, [&] { return real_.checkNamed(folder, name, file, named); });
 }
 
-Failure FaultyFiles::protect(NativeHandle file, const Protection& protection, ProtectionSource source)
+Failure FaultyFiles::protect(NativeHandle file, const Protection& protection, NewFileOwner owner)
 {
     {
         const std::lock_guard lock(mutex_);
         protections_.append(protection);
     }
-    return pass(Operation::Protect, [&] { return real_.protect(file, protection, source); });
+    return pass(Operation::Protect, [&] { return real_.protect(file, protection, owner); });
 }
 
 Failure FaultyFiles::carryAttributes(NativeHandle file, const Entry& replaced)

@@ -65,7 +65,7 @@ public:
     Failure createUnnamed(NativeHandle folder, bool usual, Opened& file) override;
     Failure giveName(NativeHandle file, NativeHandle folder, const QString& name) override;
     Failure checkNamed(NativeHandle folder, const QString& name, NativeHandle file, bool& named) override;
-    Failure protect(NativeHandle file, const Protection& protection, ProtectionSource source) override;
+    Failure protect(NativeHandle file, const Protection& protection, NewFileOwner owner) override;
     Failure carryAttributes(NativeHandle file, const Entry& replaced) override;
     Protection stricter(const Protection& one, const Protection& other) const override;
     Failure moveIntoPlace(NativeHandle file, NativeHandle folder, const QString& currentName,

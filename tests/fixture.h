@@ -61,6 +61,12 @@ private:
 };
 
 #ifdef Q_OS_WIN
+// A path or a text as the wide-character Win32 calls take it.
+inline const wchar_t* wide(const QString& text)
+{
+    return reinterpret_cast<const wchar_t*>(text.utf16());
+}
+
 // Under Wine: the host's path of `path`; empty elsewhere.
 QString hostPath(const QString& path);
 // Under Wine: runs a host program and waits until `done` says it did its

@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,11 +10,6 @@
 namespace fixture {
 
 namespace {
-
-const wchar_t* wide(const QString& text)
-{
-    return reinterpret_cast<const wchar_t*>(text.utf16());
-}
 
 QString native(const QString& path)
 {
@@ -53,12 +49,13 @@ bool runOnHost(const QString& command, const std::function<bool()>& done)
         return false;
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (done())
-            return true;
+    const QDeadlineTimer deadline(5000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
         ::Sleep(50);
     }
-    return false;
+    return true;
 }
 
 // Under Wine, the host's symbolic link, which Wine shows as the file it

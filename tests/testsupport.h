@@ -4,6 +4,7 @@
 // hold NUL, and a readable form of the display settings for failed
 // comparisons.
 
+#include "errors.h"
 #include "settingsfile.h"
 
 #include <QByteArray>
@@ -42,6 +43,24 @@ inline QStringList entries(const QString& dir)
 
 // What the window starts with, and what a save of it writes.
 inline const DisplaySettings InitialSettings{"00:00", "23:59", true, DisplayMode::Always, DisplayMode::Always};
+
+// The settings file's tests: an earlier file, and the settings a save writes
+// over it.
+inline const QByteArray OldContent = QByteArrayLiteral("08:00\r\n17:00\r\nikkai\r\nhyoji1\r\nhyoji2\r\n");
+inline const DisplaySettings NewSettings{"09:01", "17:00", false, DisplayMode::OnlyWhenFlagged, DisplayMode::Never};
+
+// The message of the EInOutError that `action` throws; empty where it
+// throws none.
+template <typename Action>
+QString failureOf(Action action)
+{
+    try {
+        action();
+    } catch (const EInOutError& e) {
+        return e.message();
+    }
+    return {};
+}
 
 inline DisplaySettings makeSettings(QByteArray from, QByteArray to, bool once, DisplayMode data, DisplayMode check)
 {

@@ -23,20 +23,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray OldContent = "08:00\r\n17:00\r\nikkai\r\nhyoji1\r\nhyoji2\r\n"_ba;
-const DisplaySettings NewSettings{"09:01", "17:00", false, DisplayMode::OnlyWhenFlagged, DisplayMode::Never};
-
-// The message of the EInOutError that `action` throws; empty where it throws none.
-template <typename Action>
-QString failureOf(Action action)
-{
-    try {
-        action();
-    } catch (const EInOutError& e) {
-        return e.message();
-    }
-    return {};
-}
 
 } // namespace
 

@@ -28,21 +28,8 @@ namespace {
 
 using Fault = FaultyFiles::Fault;
 
-const DisplaySettings NewSettings{"09:01", "17:00", false, DisplayMode::OnlyWhenFlagged, DisplayMode::Never};
-const QByteArray OldContent = "08:00\r\n17:00\r\nikkai\r\nhyoji1\r\nhyoji2\r\n"_ba;
 // Longer than the new content, so that a rewrite in place cuts its tail.
 const QByteArray LongerOldContent = OldContent + QByteArray(3000, 't') + "\r\n";
-
-// What a save came to: its error's message, empty where it succeeded.
-QString failureOf(const std::function<void()>& save)
-{
-    try {
-        save();
-    } catch (const EInOutError& e) {
-        return e.message();
-    }
-    return {};
-}
 
 // Sends a save in place, as a folder that lets nobody add files does.
 void refuseNewFiles(FaultyFiles& files)
@@ -88,7 +75,8 @@ private slots:
     void rewriteInPlaceWritesTheContentInOneCall();
     void waitsForAHolderAboutTwoSeconds_data();
     void waitsForAHolderAboutTwoSeconds();
-    void readerWaitsForARewriteAboutTwoSeconds();
+    void readerWaitsAboutTwoSeconds_data();
+    void readerWaitsAboutTwoSeconds();
     void withoutLocks_data();
     void withoutLocks();
     void twoInPlaceSavesNeverInterleave();
@@ -337,19 +325,47 @@ void TestSaveFaults::waitsForAHolderAboutTwoSeconds()
 }
 
 // A reader waits about two seconds for a rewrite in place, then reads the
-// file as it is.
-void TestSaveFaults::readerWaitsForARewriteAboutTwoSeconds()
+// file as it is; and as long for a save that holds the file (on Windows, the
+// new file is shared with no one until it is closed), then reports it.
+void TestSaveFaults::readerWaitsAboutTwoSeconds_data()
 {
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<bool>("read");
+    QTest::addRow("a rewrite in place holds the lock past the wait: %s", LockHeld.name)
+        << Operation::Lock << LockHeld.code << 0 << true;
+    for (const SystemError& held : FileHeld) {
+        QTest::addRow("a save holds the file for a moment: %s", held.name)
+            << Operation::OpenForReading << held.code << 30 << true;
+        QTest::addRow("the file is held past the wait: %s", held.name)
+            << Operation::OpenForReading << held.code << 0 << false;
+    }
+}
+
+void TestSaveFaults::readerWaitsAboutTwoSeconds()
+{
+    QFETCH(Operation, operation);
+    QFETCH(int, error);
+    QFETCH(int, failures);
+    QFETCH(bool, read);
     writeFile(path_, OldContent);
     FaultyFiles files;
-    files.arm(Fault(Operation::Lock, LockHeld.code));
+    files.arm(Fault(operation, error).failingOnly(failures));
     QElapsedTimer timer;
     timer.start();
-    DisplaySettings read;
-    QVERIFY(readSettingsFile(files, path_, storeInto(read)));
+    DisplaySettings settings;
+    const QString message = failureOf([&] { readSettingsFile(files, path_, storeInto(settings)); });
     const double seconds = secondsSince(timer);
-    QVERIFY2(seconds > 1.7 && seconds < 2.3, qPrintable(u"waited %1 s"_s.arg(seconds)));
-    QCOMPARE(read.fromTime, "08:00"_ba);
+    QVERIFY(files.tripped(operation) > 0);
+    if (read) {
+        QCOMPARE(message, QString());
+        QCOMPARE(settings.fromTime, "08:00"_ba);
+    } else {
+        QCOMPARE(message, EInOutError::openingForReading(path_, systemErrorText(error)).message());
+    }
+    if (failures == 0)
+        QVERIFY2(seconds > 1.7 && seconds < 2.3, qPrintable(u"waited %1 s"_s.arg(seconds)));
 }
 
 // A file system without byte-range locks (some network shares): a save

@@ -32,8 +32,6 @@ Q_DECLARE_METATYPE(FaultPoint)
 
 namespace {
 
-const DisplaySettings NewSettings{"09:01", "17:00", false, DisplayMode::OnlyWhenFlagged, DisplayMode::Never};
-const QByteArray OldContent = "08:00\r\n17:00\r\nikkai\r\nhyoji1\r\nhyoji2\r\n"_ba;
 
 // Two versions of different lengths, for saves that alternate.
 const DisplaySettings LongSettings{QByteArray(20'000, '1'), "23:59", true, DisplayMode::Always, DisplayMode::Always};
@@ -215,10 +213,13 @@ void TestSystemCallsUnix::fileSystemThatCannotSyncStillSaves()
 
 // flock answering ENOLCK, as on a network share without a lock manager:
 // the reader goes on at once, a save beside the old file works, and a save
-// in place refuses without writing.
+// in place refuses without writing. A leftover of a killed save cannot be
+// proven dead there, and stays.
 void TestSystemCallsUnix::withoutLocksAtTheKernel()
 {
     writeFile(path_, OldContent);
+    const QString leftover = dir_->filePath(temporaryNamePattern(u"showflst.dat"_s).replace(u"XXXXXX"_s, u"Dead01"_s));
+    writeFile(leftover, "08:00\r\n");
     const ArmedFault noLocks(FaultPoint::Lock, ENOLCK);
     DisplaySettings read;
     QVERIFY(readSettingsFile(path_, storeInto(read)));
@@ -228,7 +229,7 @@ void TestSystemCallsUnix::withoutLocksAtTheKernel()
     const auto [message, tripped] = saveWithFault(path_, read, {}, true);
     QCOMPARE(message, EInOutError::writing(path_, noLocksReason()).message());
     QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
-    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
+    QCOMPARE(entries(dir_->path()), (QStringList{u".showflst.dat.saving-Dead01"_s, u"showflst.dat"_s}));
 }
 
 void TestSystemCallsUnix::checkNoLeftovers(const QString& where) const

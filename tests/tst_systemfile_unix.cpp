@@ -5,10 +5,12 @@
 // for root too. What every system shares is in tst_filesemantics.
 
 #include "errors.h"
+#include "savepolicy.h"
 #include "settingsfile.h"
 #include "systemfiles.h"
 
 #include "childprocess.h"
+#include "faultyfiles.h"
 #include "fixture.h"
 #include "testsupport.h"
 
@@ -61,6 +63,9 @@ private slots:
     void fileReplacingALinkIsNoMoreReadableThanItsTarget();
     void linkChangedAfterReadingDoesNotWidenWhatWasRead_data();
     void linkChangedAfterReadingDoesNotWidenWhatWasRead();
+    void saverCanReadWhatItSaved();
+    void fileWidenedSinceItWasReadStaysPrivate_data();
+    void fileWidenedSinceItWasReadStaysPrivate();
     void privilegedSaveKeepsTheOwnersFile_data();
     void privilegedSaveKeepsTheOwnersFile();
     void privateFileTakesNothingFromItsFolder_data();
@@ -282,6 +287,104 @@ void TestSystemFileUnix::linkChangedAfterReadingDoesNotWidenWhatWasRead()
     QVERIFY(S_ISREG(status.st_mode));
     QCOMPARE(int(status.st_mode & 0777), 0600);
     QCOMPARE(fileContent(publicFile), "open\r\n"_ba);
+}
+
+// A link read at start-up led to another user's file; by the save it leads
+// to the saver's own. The saved file is the saver's, and the saver can read
+// it at the next start: it read the values already.
+void TestSystemFileUnix::saverCanReadWhatItSaved()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root, to save as another user");
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    ::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755);
+    const QString rootsFile = elsewhere.filePath(u"root.dat"_s);
+    const QString saversFile = elsewhere.filePath(u"own.dat"_s);
+    writeFile(rootsFile, "08:00\r\n17:00\r\n");
+    writeFile(saversFile, "09:00\r\n");
+    ::chmod(QFile::encodeName(rootsFile).constData(), 0644);
+    ::chmod(QFile::encodeName(saversFile).constData(), 0644);
+    QCOMPARE(::chown(QFile::encodeName(saversFile).constData(), 65534, 65534), 0);
+    QCOMPARE(::chown(QFile::encodeName(dir_.path()).constData(), 65534, 65534), 0);
+    QVERIFY(QFile::link(rootsFile, path_));
+    const QString path = path_;
+    const ChildOutcome outcome = runInChild([] { dropToUnprivilegedUser(); }, [path, repointed = saversFile] {
+        SettingsSource source;
+        DisplaySettings read;
+        readSettingsFile(path, storeInto(read), &source);
+        QFile::remove(path);
+        QFile::link(repointed, path);
+        writeSettingsFile(path, read, source);
+        DisplaySettings again;
+        readSettingsFile(path, storeInto(again));
+    });
+    QVERIFY(outcome.exited);
+    QVERIFY2(!outcome.threw, qPrintable(outcome.errorMessage));
+    struct stat status {};
+    QCOMPARE(::lstat(QFile::encodeName(path_).constData(), &status), 0);
+    QVERIFY(S_ISREG(status.st_mode));
+    QCOMPARE(int(status.st_uid), 65534);
+    QCOMPARE(int(status.st_mode & 0600), 0600);
+}
+
+// The settings file was widened since it was read (chmod, or another file
+// put in its place just as the rewrite opens it): a save beside it keeps
+// the new file as private as what was read; a rewrite in place, which would
+// keep the wider file, refuses and writes nothing.
+void TestSystemFileUnix::fileWidenedSinceItWasReadStaysPrivate_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("made readable by everyone, saved beside it") << u"chmod"_s << false;
+    QTest::newRow("made readable by everyone, rewritten in place") << u"chmod"_s << true;
+    QTest::newRow("another file put in its place as it is opened, rewritten in place") << u"swap"_s << true;
+}
+
+void TestSystemFileUnix::fileWidenedSinceItWasReadStaysPrivate()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, inPlace);
+    const QByteArray native = QFile::encodeName(path_);
+    const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n"_ba;
+    writeFile(path_, old);
+    QCOMPARE(::chmod(native.constData(), 0600), 0);
+    SettingsSource source;
+    DisplaySettings read;
+    QVERIFY(readSettingsFile(path_, storeInto(read), &source));
+    read.fromTime = "SECRET";
+
+    const QString open = dir_.filePath(u"open.dat"_s);
+    FaultyFiles files;
+    if (inPlace) {
+        files.arm(FaultyFiles::Fault(Operation::CreateUnnamed, EACCES));
+        files.arm(FaultyFiles::Fault(Operation::Create, EACCES));
+    }
+    if (how == u"chmod") {
+        QCOMPARE(::chmod(native.constData(), 0644), 0);
+    } else {
+        writeFile(open, old);
+        ::chmod(QFile::encodeName(open).constData(), 0666);
+        files.arm(FaultyFiles::Fault(Operation::OpenExisting).withHook([&] {
+            QCOMPARE(::rename(QFile::encodeName(open).constData(), native.constData()), 0);
+        }));
+    }
+    QString message;
+    try {
+        writeSettingsFile(files, path_, read, source);
+    } catch (const EInOutError& e) {
+        message = e.message();
+    }
+    struct stat status {};
+    QCOMPARE(::stat(native.constData(), &status), 0);
+    if (inPlace) {
+        QCOMPARE(message, EInOutError::writing(path_, widerThanReadReason()).message());
+        QCOMPARE(fileContent(path_), old);
+    } else {
+        QCOMPARE(message, QString());
+        QCOMPARE(int(status.st_mode & 0777), 0600);
+        QCOMPARE(fileContent(path_), settingsFileContent(read));
+    }
 }
 
 // A privileged save over a user's file leaves it the user's, with its

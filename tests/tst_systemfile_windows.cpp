@@ -37,25 +37,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray OldContent = "08:00\r\n17:00\r\nikkai\r\nhyoji1\r\nhyoji2\r\n"_ba;
-const DisplaySettings NewSettings{"09:01", "17:00", false, DisplayMode::OnlyWhenFlagged, DisplayMode::Never};
 
-const wchar_t* wide(const QString& text)
-{
-    return reinterpret_cast<const wchar_t*>(text.utf16());
-}
-
-// The message of the EInOutError that `action` throws; empty where it throws none.
-template <typename Action>
-QString failureOf(Action action)
-{
-    try {
-        action();
-    } catch (const EInOutError& e) {
-        return e.message();
-    }
-    return {};
-}
+using fixture::wide;
 
 // Another program that holds the file `path` open as viewers and scanners
 // do, sharing reading and writing but not deleting or replacing, for
@@ -301,6 +284,7 @@ private slots:
     void daclOfTheReplacedFileIsKept();
     void stricterProtectionGrantsOnlyWhatBothGrant_data();
     void stricterProtectionGrantsOnlyWhatBothGrant();
+    void newFileThatTookTheNameIsNotRemoved();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -467,7 +451,7 @@ void TestSystemFileWindows::killedRewriteInPlaceKeepsOneVersion()
     // What a reader takes from the file: a kill between the reservation and
     // the overwrite, or before the old tail is cut, leaves bytes that no
     // reader takes.
-    const auto isWhole = [this](const QByteArray&) {
+    const auto readsWhole = [this] {
         DisplaySettings read;
         return readSettingsFile(path_, storeInto(read)) && (read == NewSettings || read == LongSettings);
     };
@@ -479,7 +463,7 @@ void TestSystemFileWindows::killedRewriteInPlaceKeepsOneVersion()
         saver.kill();
         QVERIFY(saver.waitForFinished(30'000));
         const QString where = u"round %1, seed %2"_s.arg(round).arg(seed);
-        QVERIFY2(isWhole(fileContent(path_)), qPrintable(where));
+        QVERIFY2(readsWhole(), qPrintable(where));
         QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
     }
 }
@@ -533,7 +517,7 @@ void TestSystemFileWindows::stricterProtectionGrantsOnlyWhatBothGrant_data()
 {
     QTest::addColumn<QString>("one");
     QTest::addColumn<QString>("other");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("expected"); // %1: this user, who read the values and keeps all access
     const QString owner = u"O:S-1-5-21-1-2-3-1001"_s;
     QTest::newRow("the same: kept as it is") << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)"_s
                                             << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)"_s
@@ -541,17 +525,20 @@ void TestSystemFileWindows::stricterProtectionGrantsOnlyWhatBothGrant_data()
     QTest::newRow("an account granted by one alone loses its rights")
         << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;WD)"_s
         << owner + u"D:P(A;;FA;;;S-1-5-21-1-2-3-1001)"_s
-        << owner + u"D:P(A;;FA;;;S-1-5-21-1-2-3-1001)"_s;
+        << owner + u"D:P(A;;FA;;;%1)(A;;FA;;;S-1-5-21-1-2-3-1001)"_s;
     QTest::newRow("rights as far as both grant them")
         << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BU)"_s
         << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s
-        << owner + u"D:P(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s;
+        << owner + u"D:P(A;;FA;;;%1)(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s;
     QTest::newRow("a denial of either is kept")
         << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s
         << owner + u"D:(D;;FR;;;S-1-5-21-1-2-3-1002)(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s
-        << owner + u"D:P(D;;FR;;;S-1-5-21-1-2-3-1002)(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s;
+        << owner + u"D:P(D;;FR;;;S-1-5-21-1-2-3-1002)(A;;FA;;;%1)(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s;
     QTest::newRow("no DACL at all grants nothing beyond the other")
-        << owner + u"D:NO_ACCESS_CONTROL"_s << owner + u"D:(A;;FR;;;BU)"_s << owner + u"D:P(A;;FR;;;BU)"_s;
+        << owner + u"D:NO_ACCESS_CONTROL"_s << owner + u"D:(A;;FR;;;BU)"_s << owner + u"D:P(A;;FA;;;%1)(A;;FR;;;BU)"_s;
+    QTest::newRow("the saver, granted by neither, keeps all access")
+        << owner + u"D:(A;;FR;;;S-1-5-21-1-2-3-1001)"_s << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)"_s
+        << owner + u"D:P(A;;FA;;;%1)(A;;FR;;;S-1-5-21-1-2-3-1001)"_s;
 }
 
 void TestSystemFileWindows::stricterProtectionGrantsOnlyWhatBothGrant()
@@ -562,7 +549,26 @@ void TestSystemFileWindows::stricterProtectionGrantsOnlyWhatBothGrant()
     const Protection first = protectionFromSddl(one);
     const Protection second = protectionFromSddl(other);
     QVERIFY(first.isKnown() && second.isKnown());
-    QCOMPARE(sddlOf(systemFiles().stricter(first, second)), expected);
+    QCOMPARE(sddlOf(systemFiles().stricter(first, second)), expected.arg(currentUser()));
+}
+
+// A new file that a rename reported as failed may have the settings
+// file's name after all: giving it up then must not remove it.
+void TestSystemFileWindows::newFileThatTookTheNameIsNotRemoved()
+{
+    SystemFiles& files = systemFiles();
+    Opened folder;
+    QVERIFY(!files.openFolder(dir_->path(), folder));
+    const QString temporary = randomTemporaryName(u"showflst.dat"_s);
+    Opened file;
+    QVERIFY(!files.create(folder.get(), temporary, true, file));
+    qint64 written = 0;
+    QVERIFY(!files.write(file.get(), {OldContent}, 0, written));
+    QVERIFY(!files.moveIntoPlace(file.get(), folder.get(), temporary, u"showflst.dat"_s));
+    QVERIFY(!files.remove(folder.get(), temporary, file.get()));
+    file.reset();
+    QCOMPARE(fileContent(path_), OldContent);
+    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
 int main(int argc, char* argv[])
