@@ -1,6 +1,6 @@
 #include "Ushwflst.h"
-#include "classicdesktop.h"
 #include "commandline.h"
+#include "desktopstyle.h"
 #include "language.h"
 #include "startup.h"
 
@@ -11,7 +11,7 @@ int main(int argc, char* argv[])
     if (const std::optional<int> answered = answerCommandLine(argc, argv))
         return *answered;
     clearMessageLanguageList();
-    useClassicDesktopLook();
+    useDesktopStyle();
 
     DisplayRequired display(NoDisplayMessage);
     QApplication application(argc, argv);
