@@ -155,9 +155,14 @@ cp /usr/share/doc/gcc-mingw-w64-base/copyright "$licenses/mingw-w64/gcc-runtime.
 cp /usr/share/doc/mingw-w64-common/copyright "$licenses/mingw-w64/mingw-w64-runtime.txt"
 
 echo "== the Windows program: build"
+# What the build runs on this machine (the icon renderer) is built for this
+# machine first, with its Qt: a cross build cannot run what it builds.
+cmake -S "$top/packaging/icon" -B build-windows/build-tools -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build-windows/build-tools --parallel "$jobs"
 "$qt_prefix/bin/qt-cmake" -S "$top" -B build-windows/build -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DSHOWFLST_WERROR=ON \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
+    -DSHOWFLST_RENDER_ICON="$top/build-windows/build-tools/render_icon" \
     -DSHOWFLST_QT_TRANSLATIONS="$qt_prefix/translations" \
     -DSHOWFLST_LICENSES="$licenses"
 cmake --build build-windows/build --parallel "$jobs"
