@@ -2,6 +2,7 @@
 #include "commandline.h"
 #include "desktopstyle.h"
 #include "language.h"
+#include "running.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@ int main(int argc, char* argv[])
 {
     if (const std::optional<int> answered = answerCommandLine(argc, argv))
         return *answered;
+    markAsRunning();
     clearMessageLanguageList();
     useDesktopStyle();
 
