@@ -180,6 +180,16 @@ echo "== the Windows program: tests under Wine"
 # them goes into the prefix's environment: test results on the standard
 # error, not the debugger's channel, where there is no console.
 "$wine" reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f >/dev/null
+# A Japanese Windows has MS PGothic, MS UI Gothic and MS Gothic, which the
+# installer's dialogs are laid out in; Wine has none, and stands in the
+# fonts made to their metrics, IPA's, so that texts are measured as there.
+# (A registry file in UTF-16, for the names are Japanese.)
+fonts_reg="$top/build-windows/japanese-fonts.reg"
+printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
+    '"ＭＳ Ｐゴシック"="IPAPGothic"' '"MS PGothic"="IPAPGothic"' '"MS UI Gothic"="IPAPGothic"' \
+    '"ＭＳ ゴシック"="IPAGothic"' '"MS Gothic"="IPAGothic"' \
+    | iconv -f UTF-8 -t UTF-16 >"$fonts_reg"
+"$wine" regedit /S "$(windows_path "$fonts_reg")"
 # The offscreen platform takes its fonts from Qt's lib/fonts, where a
 # Windows machine without the designed font would have its stand-in.
 mkdir -p "$qt_prefix/lib/fonts"
