@@ -30,7 +30,10 @@ unset QT_QPA_PLATFORM
 # Wine reads the command line and the user's language from the locale.
 export LANG=en_US.UTF-8 LC_ALL=
 files="/usr/bin/python3 $here/windows_files.py"
-fail() { echo "FAIL: $*"; exit 1; }
+# With SHOWFLST_SCREENSHOTS naming a folder, pictures of the screen go there
+# (and one at a failure).
+picture() { [ -z "${SHOWFLST_SCREENSHOTS:-}" ] || import -window root "$SHOWFLST_SCREENSHOTS/$1.png"; }
+fail() { echo "FAIL: $*"; picture failure; exit 1; }
 ok() { echo "ok:   $*"; }
 
 source "$here/../e2e/xserver.sh"
@@ -166,6 +169,22 @@ start_from_shortcut() { # shortcut
 }
 click_settle=0.5
 close_button() { click 282 339 1; }
+# Presses Return on the installer's page and waits for the next one to show:
+# the window's picture changes. A key that Wine takes before the page is
+# ready is lost: after five seconds without a change, it is pressed again.
+next_page() {
+    local before deadline=$((SECONDS + 30)) pressed=$SECONDS
+    before="$(xwd -silent -id "$window" | md5sum)"
+    xdotool key --window "$window" Return
+    while [ "$(xwd -silent -id "$window" 2>/dev/null | md5sum)" = "$before" ]; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "the installer stays on its page"
+        if [ $((SECONDS - pressed)) -ge 5 ]; then
+            xdotool key --window "$window" Return
+            pressed=$SECONDS
+        fi
+        sleep 0.5
+    done
+}
 
 # What an earlier run that failed half-way left is removed first.
 for root in HKCU HKLM; do
@@ -195,16 +214,17 @@ LANG=en_US.UTF-8 "$wine" "$installer" &
 setup=$!
 stop_on_exit "$setup"
 window="$(find_window 60 --name 'Setup$')"
+sleep 2
 for page in welcome for-whom folder; do
-    sleep 2
-    [ -n "${SHOWFLST_SCREENSHOTS:-}" ] && import -window root "$SHOWFLST_SCREENSHOTS/installer-$page.png"
-    xdotool key --window "$window" Return
+    sleep 1
+    picture "installer-$page"
+    next_page
 done
 deadline=$((SECONDS + 60))
 until [ -f "$user_programs/Uninstall.exe" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
 [ -f "$user_programs/Uninstall.exe" ] || fail "three pages on, nothing installed in $user_programs"
 sleep 2
-[ -n "${SHOWFLST_SCREENSHOTS:-}" ] && import -window root "$SHOWFLST_SCREENSHOTS/installer-finish.png"
+picture installer-finish
 xdotool key --window "$window" Return
 timeout 30 tail --pid="$setup" -f /dev/null || fail "the installer did not end on the last page"
 wait "$setup" || fail "the installer ended with status $?"
@@ -262,11 +282,12 @@ for language in ja_JP.UTF-8 en_US.UTF-8; do
     setup=$!
     stop_on_exit "$setup"
     window="$(find_window 60 --name 'Setup$|セットアップ$')"
-    for page in welcome for-whom; do sleep 2; xdotool key --window "$window" Return; done
+    sleep 2
+    for page in welcome for-whom; do sleep 1; next_page; done
     deadline=$((SECONDS + 30))
     until grep -q 'msgbox:MSGBOX_OnInit' "$work/trace" || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
     sleep 1
-    [ -n "${SHOWFLST_SCREENSHOTS:-}" ] && import -window root "$SHOWFLST_SCREENSHOTS/installer-running-${language%%_*}.png"
+    picture "installer-running-${language%%_*}"
     question="$($files message-boxes "$work/trace")"
     case "$language" in
         ja*) expected='message_box=作業結果ファイル 自動表示設定 が実行中です。閉じてから［再試行］を押してください。' ;;
@@ -274,12 +295,30 @@ for language in ja_JP.UTF-8 en_US.UTF-8; do
     esac
     [[ "$question" == "$expected"* ]] || fail "asked ($language): ${question:-nothing}"
     # The question is the installer's other window of the same title.
-    box="$(xdotool search --onlyvisible --name 'Setup$|セットアップ$' 2>/dev/null | grep -vx "$window" | tail -n 1 || true)"
-    xdotool key --window "${box:-$window}" Escape
-    sleep 2
-    [ -n "${SHOWFLST_SCREENSHOTS:-}" ] && import -window root "$SHOWFLST_SCREENSHOTS/installer-cancelled-${language%%_*}.png"
-    xdotool key --window "$window" Return
-    timeout 30 tail --pid="$setup" -f /dev/null || fail "the cancelled installer did not end"
+    box=""
+    deadline=$((SECONDS + 30))
+    until [ -n "$box" ] || [ "$SECONDS" -ge "$deadline" ]; do
+        box="$(xdotool search --onlyvisible --name 'Setup$|セットアップ$' 2>/dev/null | grep -vx "$window" | tail -n 1)" || true
+        [ -n "$box" ] || sleep 0.2
+    done
+    [ -n "$box" ] || fail "the question is not on the screen"
+    # Escape until the question goes, then Return (closing the page that
+    # says the install was stopped) until the installer ends: a key that
+    # Wine takes before the window is ready is lost.
+    deadline=$((SECONDS + 30))
+    while xdotool search --onlyvisible --name 'Setup$|セットアップ$' 2>/dev/null | grep -qx "$box"; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "the question stays"
+        xdotool key --window "$box" Escape
+        sleep 1
+    done
+    sleep 1
+    picture "installer-cancelled-${language%%_*}"
+    deadline=$((SECONDS + 30))
+    while kill -0 "$setup" 2>/dev/null; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "the cancelled installer did not end"
+        xdotool key --window "$window" Return
+        sleep 1
+    done
     unchanged "cancelled ($language)"
     ok "asked in ${language%%.*} to close the running program; cancelled, nothing changed"
 done
