@@ -22,20 +22,37 @@ trap end_test EXIT
 
 stop_on_exit() { stopped_on_exit+=("$1"); }
 
+# A display is ours once our server holds its lock and its abstract socket,
+# by which clients reach it first: another test that picked the same free
+# number at the same moment, or one in another mount namespace (a chroot,
+# whose lock files are not ours to see), has the server that answers there,
+# and takes it away when it ends. Then the next free number is tried.
+listens_on() { # display number, server pid
+    local inode
+    inode="$(awk -v name="@/tmp/.X11-unix/X$1" '$8 == name {print $7; exit}' /proc/net/unix)"
+    [ -n "$inode" ] && ls -l "/proc/$2/fd" 2>/dev/null | grep -q "socket:\[$inode\]"
+}
 start_xserver() {
-    local n display=""
+    local n
     for n in $(seq 90 190); do
-        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-            display=":$n"
-            break
-        fi
+        [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] \
+            && ! grep -q " @/tmp/.X11-unix/X$n\$" /proc/net/unix || continue
+        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+        xvfb=$!
+        export DISPLAY=":$n"
+        for _ in $(seq 100); do
+            kill -0 "$xvfb" 2>/dev/null || break
+            if xdpyinfo >/dev/null 2>&1; then
+                [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb" ] && listens_on "$n" "$xvfb" && return
+                break
+            fi
+            sleep 0.1
+        done
+        kill "$xvfb" 2>/dev/null || true
+        wait "$xvfb" 2>/dev/null || true
+        xvfb=""
     done
-    [ -n "$display" ] || { echo "no free X display"; exit 1; }
-    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    export DISPLAY="$display"
-    for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return; sleep 0.1; done
-    echo "the X server did not start"; exit 1
+    echo "no X display could be started"; exit 1
 }
 
 # xdotool's search walks the window tree and gives up with BadWindow when a
