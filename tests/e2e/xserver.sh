@@ -37,7 +37,10 @@ start_xserver() {
     for n in $(seq 90 190); do
         [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] \
             && ! grep -q " @/tmp/.X11-unix/X$n\$" /proc/net/unix || continue
-        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+        # -noreset: a server resets when its last client leaves (Wine's
+        # desktop, when the last Windows program has ended), and refuses
+        # the next test step's client meanwhile.
+        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
         xvfb=$!
         export DISPLAY=":$n"
         for _ in $(seq 100); do
