@@ -58,12 +58,30 @@ uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\showflst'
 rm -f "$profile/showflst.dat"
 
 # "TYPE VALUE" of a registry value, or nothing where there is none. (reg
-# writes in the ANSI code page of its locale.)
+# writes in the ANSI code page of its locale. A query that meets Wine's
+# server as it shuts down, once the last program has ended, answers nothing:
+# it is asked again.)
 registry() { # root\key value
-    LANG=ja_JP.UTF-8 "$wine" reg query "$1" /v "$2" 2>/dev/null | iconv -f CP932 -t UTF-8 | tr -d '\r' \
-        | sed -n "s/^ *$2 *\(REG_[A-Z_]*\) *\(.*\)$/\1 \2/p"
+    local answer="" attempt
+    for attempt in 1 2 3; do
+        answer="$(LANG=ja_JP.UTF-8 "$wine" reg query "$1" /v "$2" 2>/dev/null | iconv -f CP932 -t UTF-8 | tr -d '\r' \
+            | sed -n "s/^ *$2 *\(REG_[A-Z_]*\) *\(.*\)$/\1 \2/p")" || true
+        [ -z "$answer" ] || break
+        sleep 1
+    done
+    echo "$answer"
 }
-has_key() { "$wine" reg query "$1" >/dev/null 2>&1; }
+# Whether a registry key exists: reg says when it does not; any other
+# failure is asked again, and at last is a failure of the test.
+has_key() { # root\key
+    local attempt output=""
+    for attempt in 1 2 3; do
+        output="$(LANG=en_US.UTF-8 "$wine" reg query "$1" 2>&1)" && return 0
+        grep -q "Unable to find the specified registry key" <<<"$output" && return 1
+        sleep 1
+    done
+    fail "the registry could not be read: $output"
+}
 # The sizes and colour depths of the icons a program or an .ico holds.
 icon_sizes() {
     local icons="$work/icons"
@@ -228,6 +246,7 @@ picture installer-finish
 xdotool key --window "$window" Return
 timeout 30 tail --pid="$setup" -f /dev/null || fail "the installer did not end on the last page"
 wait "$setup" || fail "the installer ended with status $?"
+wineserver -w
 ok "welcome, for whom, folder, then installed: no licence page"
 for file in showflst.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
             qt.conf translations/qtbase_ja.qm libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll \
