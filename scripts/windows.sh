@@ -181,9 +181,10 @@ echo "== the Windows program: tests under Wine"
 # error, not the debugger's channel, where there is no console.
 "$wine" reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f >/dev/null
 # A Japanese Windows has MS PGothic, MS UI Gothic and MS Gothic, which the
-# installer's dialogs are laid out in; Wine has none, and stands in the
-# fonts made to their metrics, IPA's, so that texts are measured as there.
-# (A registry file in UTF-16, for the names are Japanese.)
+# installer's dialogs are laid out in. Wine has none of them: it is given
+# IPA's fonts, made to their metrics, in their place, so that texts are
+# measured as on Windows. (A registry file in UTF-16: the names are
+# Japanese.)
 fonts_reg="$top/build-windows/japanese-fonts.reg"
 printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
     '"ＭＳ Ｐゴシック"="IPAPGothic"' '"MS PGothic"="IPAPGothic"' '"MS UI Gothic"="IPAPGothic"' \

@@ -193,11 +193,11 @@ close_button() { click 282 339 1; }
 next_page() {
     local before deadline=$((SECONDS + 30)) pressed=$SECONDS
     before="$(xwd -silent -id "$window" | md5sum)"
-    xdotool key --window "$window" Return
+    xdotool key --window "$window" Return || true
     while [ "$(xwd -silent -id "$window" 2>/dev/null | md5sum)" = "$before" ]; do
         [ "$SECONDS" -lt "$deadline" ] || fail "the installer stays on its page"
         if [ $((SECONDS - pressed)) -ge 5 ]; then
-            xdotool key --window "$window" Return
+            xdotool key --window "$window" Return || true
             pressed=$SECONDS
         fi
         sleep 0.5
@@ -231,7 +231,7 @@ echo "-- installed for the current user, page by page, in English"
 LANG=en_US.UTF-8 "$wine" "$installer" &
 setup=$!
 stop_on_exit "$setup"
-window="$(find_window 60 --name 'Setup$')"
+window="$(find_window 60 --pid "$setup" --name 'Setup$')"
 sleep 2
 for page in welcome for-whom folder; do
     sleep 1
@@ -300,7 +300,7 @@ for language in ja_JP.UTF-8 en_US.UTF-8; do
     WINEDEBUG=+msgbox LANG="$language" "$wine" "$installer" 2>"$work/trace" &
     setup=$!
     stop_on_exit "$setup"
-    window="$(find_window 60 --name 'Setup$|セットアップ$')"
+    window="$(find_window 60 --pid "$setup" --name 'Setup$|セットアップ$')"
     sleep 2
     for page in welcome for-whom; do sleep 1; next_page; done
     deadline=$((SECONDS + 30))
@@ -317,7 +317,7 @@ for language in ja_JP.UTF-8 en_US.UTF-8; do
     box=""
     deadline=$((SECONDS + 30))
     until [ -n "$box" ] || [ "$SECONDS" -ge "$deadline" ]; do
-        box="$(xdotool search --onlyvisible --name 'Setup$|セットアップ$' 2>/dev/null | grep -vx "$window" | tail -n 1)" || true
+        box="$(xdotool search --onlyvisible --pid "$setup" --name 'Setup$|セットアップ$' 2>/dev/null | grep -vx "$window" | tail -n 1)" || true
         [ -n "$box" ] || sleep 0.2
     done
     [ -n "$box" ] || fail "the question is not on the screen"
@@ -325,9 +325,9 @@ for language in ja_JP.UTF-8 en_US.UTF-8; do
     # says the install was stopped) until the installer ends: a key that
     # Wine takes before the window is ready is lost.
     deadline=$((SECONDS + 30))
-    while xdotool search --onlyvisible --name 'Setup$|セットアップ$' 2>/dev/null | grep -qx "$box"; do
+    while xdotool search --onlyvisible --pid "$setup" --name 'Setup$|セットアップ$' 2>/dev/null | grep -qx "$box"; do
         [ "$SECONDS" -lt "$deadline" ] || fail "the question stays"
-        xdotool key --window "$box" Escape
+        xdotool key --window "$box" Escape || true
         sleep 1
     done
     sleep 1
@@ -335,7 +335,7 @@ for language in ja_JP.UTF-8 en_US.UTF-8; do
     deadline=$((SECONDS + 30))
     while kill -0 "$setup" 2>/dev/null; do
         [ "$SECONDS" -lt "$deadline" ] || fail "the cancelled installer did not end"
-        xdotool key --window "$window" Return
+        xdotool key --window "$window" Return || true
         sleep 1
     done
     unchanged "cancelled ($language)"
@@ -370,6 +370,26 @@ wait "$holder" || true
 [ "$status" -eq 2 ] || fail "a silent upgrade meeting a held file ended with status $status"
 unchanged "upgrade meeting a held file"
 ok "the files moved aside before the held one are back; status 2, nothing changed"
+
+echo "-- an upgrade meeting a folder that refuses a new file, once the old files are aside"
+# The installed version without the system's look, whose folder refuses
+# the file (the host's immutable attribute, which root may set): the old
+# files are aside and some new ones in when the file will not move in, and
+# everything goes back.
+if [ "$(id -u)" -eq 0 ]; then
+    rm "$user_programs/styles/qwindowsvistastyle.dll"
+    marked="$(fingerprint "$user_programs")"
+    chattr +i "$user_programs/styles"
+    trap 'chattr -i "$user_programs/styles" 2>/dev/null || true; wineserver -k 2>/dev/null || true; end_test' EXIT
+    run_installer /S
+    chattr -i "$user_programs/styles"
+    [ "$status" -eq 2 ] || fail "a silent upgrade meeting a folder that refuses a file ended with status $status"
+    unchanged "upgrade meeting a folder that refuses a file"
+    [ -d "$user_programs/platforms" ] || fail "the roll-back removed a folder of the installed version"
+    ok "the new files that were in go back to their folder, the old ones back in theirs; status 2, nothing changed"
+else
+    echo "skipped: making a folder refuse new files under Wine needs root"
+fi
 
 echo "-- the way clear, the upgrade replaces the files"
 wineserver -w
