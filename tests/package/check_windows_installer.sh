@@ -187,12 +187,19 @@ start_from_shortcut() { # shortcut
 }
 click_settle=0.5
 close_button() { click 282 339 1; }
+# The installer's window, of the installer $setup. (Looked for again at each
+# page: before its first page, the installer may show a window of the same
+# title while it verifies itself, which then goes.)
+installer_window() {
+    window="$(find_window 30 --pid "$setup" --name 'Setup$|セットアップ$')" || fail "no installer window"
+}
 # Presses Return on the installer's page and waits for the next one to show:
 # the window's picture changes. A key that Wine takes before the page is
 # ready is lost: after five seconds without a change, it is pressed again.
 next_page() {
     local before deadline=$((SECONDS + 30)) pressed=$SECONDS
-    before="$(xwd -silent -id "$window" | md5sum)"
+    installer_window
+    before="$(xwd -silent -id "$window" 2>/dev/null | md5sum)" || true
     xdotool key --window "$window" Return || true
     while [ "$(xwd -silent -id "$window" 2>/dev/null | md5sum)" = "$before" ]; do
         [ "$SECONDS" -lt "$deadline" ] || fail "the installer stays on its page"
@@ -231,7 +238,7 @@ echo "-- installed for the current user, page by page, in English"
 LANG=en_US.UTF-8 "$wine" "$installer" &
 setup=$!
 stop_on_exit "$setup"
-window="$(find_window 60 --pid "$setup" --name 'Setup$')"
+find_window 60 --pid "$setup" --name 'Setup$' >/dev/null || fail "the installer is not in English"
 sleep 2
 for page in welcome for-whom folder; do
     sleep 1
@@ -243,8 +250,12 @@ until [ -f "$user_programs/Uninstall.exe" ] || [ "$SECONDS" -ge "$deadline" ]; d
 [ -f "$user_programs/Uninstall.exe" ] || fail "three pages on, nothing installed in $user_programs"
 sleep 2
 picture installer-finish
-xdotool key --window "$window" Return
-timeout 30 tail --pid="$setup" -f /dev/null || fail "the installer did not end on the last page"
+deadline=$((SECONDS + 30))
+while kill -0 "$setup" 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the installer did not end on the last page"
+    xdotool key --window "$window" Return || true
+    sleep 1
+done
 wait "$setup" || fail "the installer ended with status $?"
 wineserver -w
 ok "welcome, for whom, folder, then installed: no licence page"
@@ -300,7 +311,7 @@ for language in ja_JP.UTF-8 en_US.UTF-8; do
     WINEDEBUG=+msgbox LANG="$language" "$wine" "$installer" 2>"$work/trace" &
     setup=$!
     stop_on_exit "$setup"
-    window="$(find_window 60 --pid "$setup" --name 'Setup$|セットアップ$')"
+    find_window 60 --pid "$setup" --name 'Setup$|セットアップ$' >/dev/null || fail "no installer window"
     sleep 2
     for page in welcome for-whom; do sleep 1; next_page; done
     deadline=$((SECONDS + 30))
