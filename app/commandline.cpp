@@ -32,7 +32,7 @@ std::optional<int> answerCommandLine(int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            showAnswer(Usage);
+            showUsage(Usage);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {

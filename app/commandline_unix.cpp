@@ -6,3 +6,8 @@ void showAnswer(const char* text)
 {
     std::fputs(text, stdout);
 }
+
+void showUsage(const char* usage)
+{
+    showAnswer(usage);
+}

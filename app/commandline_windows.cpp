@@ -1,12 +1,28 @@
 #include "commandline.h"
 
+#include <QDir>
 #include <QString>
-
-#include <cstring>
 
 #include <windows.h>
 
 namespace {
+
+// The usage as the message box gives it, to a user who started the program
+// from Explorer, a shortcut or the Run box rather than a console: what the
+// program does, where it keeps its settings (%1: the folder it works in now)
+// and how to see its version. No hard line breaks within a paragraph: the
+// box wraps them to its own width.
+constexpr const char16_t* BoxUsage =
+    u"作業結果ファイルを自動表示する条件（表示する時間帯、一度だけ表示するかどうか、"
+    u"ファイルごとの表示のしかた）を設定するウィンドウを開きます。\n"
+    u"\n"
+    u"設定は、起動したときの作業フォルダーにある showflst.dat に保存します。"
+    u"スタート メニューから起動するとご自分のユーザー フォルダー、"
+    u"エクスプローラーで showflst.exe を開くとそのフォルダーです。\n"
+    u"\n"
+    u"今の作業フォルダー:\n%1\n"
+    u"\n"
+    u"バージョンは showflst --version で表示します。";
 
 // Where the output goes when the program was started with it sent to a file
 // or a pipe: the handle it inherited.
@@ -19,29 +35,55 @@ HANDLE redirectedOutput()
     return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ? output : nullptr;
 }
 
+// Writes `text` with Windows line ends to the console the program was
+// started from; false where there is none.
+bool writeToParentConsole(const QString& text)
+{
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS))
+        return false;
+    const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const bool written = console != INVALID_HANDLE_VALUE;
+    if (written) {
+        // The shell printed its prompt when the program started; the
+        // answer begins on a line of its own.
+        const QString shown = u'\n' + text;
+        DWORD count = 0;
+        ::WriteConsoleW(console, shown.utf16(), DWORD(shown.size()), &count, nullptr);
+        ::CloseHandle(console);
+    }
+    ::FreeConsole();
+    return written;
+}
+
+void showInABox(const QString& text)
+{
+    ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.utf16()), L"showflst", MB_OK | MB_ICONINFORMATION);
+}
+
+// Shows `text` on the redirected output or the console; false where there
+// is neither.
+bool showInText(const char* text)
+{
+    const QString windowsText = QString::fromUtf8(text).replace(u'\n', QStringLiteral("\r\n"));
+    if (const HANDLE output = redirectedOutput()) {
+        const QByteArray bytes = windowsText.toUtf8();
+        DWORD written = 0;
+        ::WriteFile(output, bytes.constData(), DWORD(bytes.size()), &written, nullptr);
+        return true;
+    }
+    return writeToParentConsole(windowsText);
+}
+
 } // namespace
 
 void showAnswer(const char* text)
 {
-    if (const HANDLE output = redirectedOutput()) {
-        DWORD written = 0;
-        ::WriteFile(output, text, DWORD(std::strlen(text)), &written, nullptr);
-        return;
-    }
-    const QString wideText = QString::fromUtf8(text);
-    if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
-        const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (console != INVALID_HANDLE_VALUE) {
-            // The shell printed its prompt when the program started; the
-            // answer begins on a line of its own.
-            const QString shown = u'\n' + QString(wideText).replace(u'\n', QStringLiteral("\r\n"));
-            DWORD written = 0;
-            ::WriteConsoleW(console, shown.utf16(), DWORD(shown.size()), &written, nullptr);
-            ::CloseHandle(console);
-            ::FreeConsole();
-            return;
-        }
-        ::FreeConsole();
-    }
-    ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wideText.utf16()), L"showflst", MB_OK | MB_ICONINFORMATION);
+    if (!showInText(text))
+        showInABox(QString::fromUtf8(text).trimmed());
+}
+
+void showUsage(const char* usage)
+{
+    if (!showInText(usage))
+        showInABox(QString::fromUtf16(BoxUsage).arg(QDir::toNativeSeparators(QDir::currentPath())));
 }

@@ -1,7 +1,8 @@
 #include "Ushwflst.h"
-#include "classicdesktop.h"
 #include "commandline.h"
+#include "desktopstyle.h"
 #include "language.h"
+#include "running.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -10,8 +11,9 @@ int main(int argc, char* argv[])
 {
     if (const std::optional<int> answered = answerCommandLine(argc, argv))
         return *answered;
+    markAsRunning();
     clearMessageLanguageList();
-    useClassicDesktopLook();
+    useDesktopStyle();
 
     DisplayRequired display(NoDisplayMessage);
     QApplication application(argc, argv);

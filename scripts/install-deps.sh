@@ -25,6 +25,7 @@ if [ "${1:-}" = "--windows" ]; then
         mingw-w64 g++-mingw-w64-x86-64-posix # the cross compiler, with the C++ standard library's threads
         wine64 wine                          # Wine: the loader, and wineserver and winepath on the PATH
         imagemagick                          # pictures of the Windows program and its installer
+        icoutils python3-pefile              # the installer check: icons, manifests and version information read out of the programs
         nsis zip                             # the installer and the zip
     )
 fi

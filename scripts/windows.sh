@@ -155,9 +155,14 @@ cp /usr/share/doc/gcc-mingw-w64-base/copyright "$licenses/mingw-w64/gcc-runtime.
 cp /usr/share/doc/mingw-w64-common/copyright "$licenses/mingw-w64/mingw-w64-runtime.txt"
 
 echo "== the Windows program: build"
+# What the build runs on this machine (the icon renderer) is built for this
+# machine first, with its Qt: a cross build cannot run what it builds.
+cmake -S "$top/packaging/icon" -B build-windows/build-tools -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build-windows/build-tools --parallel "$jobs"
 "$qt_prefix/bin/qt-cmake" -S "$top" -B build-windows/build -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DSHOWFLST_WERROR=ON \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
+    -DSHOWFLST_RENDER_ICON="$top/build-windows/build-tools/render_icon" \
     -DSHOWFLST_QT_TRANSLATIONS="$qt_prefix/translations" \
     -DSHOWFLST_LICENSES="$licenses"
 cmake --build build-windows/build --parallel "$jobs"
@@ -175,6 +180,17 @@ echo "== the Windows program: tests under Wine"
 # them goes into the prefix's environment: test results on the standard
 # error, not the debugger's channel, where there is no console.
 "$wine" reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f >/dev/null
+# A Japanese Windows has MS PGothic, MS UI Gothic and MS Gothic, which the
+# installer's dialogs are laid out in. Wine has none of them: it is given
+# IPA's fonts, made to their metrics, in their place, so that texts are
+# measured as on Windows. (A registry file in UTF-16: the names are
+# Japanese.)
+fonts_reg="$top/build-windows/japanese-fonts.reg"
+printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
+    '"ＭＳ Ｐゴシック"="IPAPGothic"' '"MS PGothic"="IPAPGothic"' '"MS UI Gothic"="IPAPGothic"' \
+    '"ＭＳ ゴシック"="IPAGothic"' '"MS Gothic"="IPAGothic"' \
+    | iconv -f UTF-8 -t UTF-16 >"$fonts_reg"
+"$wine" regedit /S "$(windows_path "$fonts_reg")"
 # The offscreen platform takes its fonts from Qt's lib/fonts, where a
 # Windows machine without the designed font would have its stand-in.
 mkdir -p "$qt_prefix/lib/fonts"

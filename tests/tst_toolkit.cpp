@@ -1,5 +1,5 @@
 #include "accessibility.h"
-#include "classicdesktop.h"
+#include "desktopstyle.h"
 #include "errorreport.h"
 #include "timefield.h"
 #include "updown.h"
@@ -89,7 +89,7 @@ private:
 
 void TestToolkit::initTestCase()
 {
-    useClassicDesktopLook();
+    useDesktopStyle();
 }
 
 void TestToolkit::leftPressStepsOnce_data()

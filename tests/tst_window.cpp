@@ -1,6 +1,6 @@
 #include "Ushwflst.h"
 #include "accessibility.h"
-#include "classicdesktop.h"
+#include "desktopstyle.h"
 #include "errorreport.h"
 #include "errors.h"
 #include "language.h"
@@ -13,6 +13,7 @@
 #endif
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <QRegularExpression>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
@@ -103,6 +105,22 @@ int runEventLoop(const std::function<void()>& whileRunning, int timeout = 3000)
     return QCoreApplication::exec();
 }
 
+// Draws the application in the style `name` for as long as it lives.
+class StyleInUse {
+public:
+    explicit StyleInUse(const QString& name)
+        : previous_(QApplication::style()->name())
+    {
+        QVERIFY2(QApplication::setStyle(name), qPrintable(name));
+    }
+    ~StyleInUse() { QApplication::setStyle(previous_); }
+    StyleInUse(const StyleInUse&) = delete;
+    StyleInUse& operator=(const StyleInUse&) = delete;
+
+private:
+    QString previous_;
+};
+
 } // namespace
 
 class TestWindow : public QObject {
@@ -145,6 +163,7 @@ private slots:
     void windowIsPlacedAndSizedAsDesigned();
     void controlsStayPutOnResize();
     void usesTheDesignedFontOrItsStandIn();
+    void everyCaptionIsFullyVisible_data();
     void everyCaptionIsFullyVisible();
     void everyControlHasADistinctAccessibleName();
 
@@ -178,7 +197,7 @@ void TestWindow::initTestCase()
     // As the program starts: Japanese for Qt's texts and the C library's.
     clearMessageLanguageList();
     QVERIFY2(installJapaneseQtTexts(*qApp), "Qt's Japanese catalogue qtbase_ja.qm is not installed");
-    useClassicDesktopLook();
+    useDesktopStyle();
     previousDir_ = QDir::currentPath();
 }
 
@@ -633,10 +652,25 @@ void TestWindow::usesTheDesignedFontOrItsStandIn()
     }
 }
 
+// The styles the window is drawn in: the classic one, the default on Linux
+// and Windows' -style windows; and Windows' own look, the default there,
+// where its plugin is at hand (beside an installed program; Qt's own plugin
+// folder for the tests of a Windows build).
+void TestWindow::everyCaptionIsFullyVisible_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::newRow("Windows") << u"Windows"_s;
+    if (QStyleFactory::keys().contains(u"windowsvista"_s, Qt::CaseInsensitive))
+        QTest::newRow("windowsvista") << u"windowsvista"_s;
+}
+
 // A caption that does not fit its control is cut off: with the font in use,
-// each caption must fit whole inside the space its control gives it.
+// each caption must fit whole inside the space its control gives it, in
+// each style.
 void TestWindow::everyCaptionIsFullyVisible()
 {
+    QFETCH(QString, style);
+    const StyleInUse used(style);
     const auto form = openForm();
     for (const QAbstractButton* button : form->findChildren<QAbstractButton*>()) {
         QStyleOptionButton option;

@@ -2,8 +2,10 @@
 
 #include "ui_Ushwflst.h"
 
-#include "classicdesktop.h"
 #include "errorreport.h"
+#include "fontstandin.h"
+#include "placement.h"
+#include "radiobuttontab.h"
 #include "settingsfile.h"
 #include "steptime.h"
 

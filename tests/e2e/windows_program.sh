@@ -3,16 +3,22 @@
 # (or an installed one), under Wine on an X server of its own, driven with
 # real pointer input. It steps the times and presses 閉じる, and the settings
 # file must hold exactly what was chosen; the close box saves nothing; a
-# failed save shows the error report and keeps the window open.
+# failed save shows the error report and keeps the window open. It answers
+# --help and --version in Windows lines on a file, and --help in a message
+# box of its own where it has neither a console nor a file. Its default
+# look is the system's (windowsvista), -style windows the classic one, and
+# both have the controls where the layout puts them.
 #   windows_program.sh FOLDER_WITH_SHOWFLST_EXE
 # Wine's prefix and settings come from the caller (scripts/windows.sh).
+# With SHOWFLST_SCREENSHOTS naming a folder, pictures of the screen go there.
 set -euo pipefail
 program="$(realpath "$1")/showflst.exe"
+here="$(cd "$(dirname "$0")" && pwd)"
 wine="${WINE:-/usr/lib/wine/wine64}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 unset QT_QPA_PLATFORM
 
-source "$(dirname "$0")/xserver.sh"
+source "$here/xserver.sh"
 start_xserver
 # Wine's desktop belongs to the display its server started on: a server left
 # from a run without this display (the headless tests) is ended first, and
@@ -22,8 +28,9 @@ wineserver -w
 trap 'wineserver -k 2>/dev/null || true; end_test' EXIT
 cd "$work"
 
-start_program() {
-    "$wine" "$program" &
+picture() { [ -z "${SHOWFLST_SCREENSHOTS:-}" ] || import -window root "$SHOWFLST_SCREENSHOTS/$1.png"; }
+start_program() { # program arguments
+    "$wine" "$program" "$@" &
     app=$!
     stop_on_exit "$app"
     window="$(find_window 60 --name '自動表示設定')"
@@ -48,16 +55,21 @@ same_bytes() { # file expected-printf-format
     fi
 }
 
-echo "-- --version and --help answer on the output they were given"
-"$wine" "$program" --version | grep -qx "showflst [0-9.]*" || { echo "--version gave no version"; exit 1; }
-"$wine" "$program" --help | grep -q "showflst.dat" || { echo "--help gave no usage"; exit 1; }
+echo "-- --version and --help answer on the output they were given, in Windows lines"
+"$wine" "$program" --version > version.txt
+grep -qx $'showflst [0-9.]*\r' version.txt || { echo "--version gave: $(od -c version.txt)"; exit 1; }
+"$wine" "$program" --help > help.txt
+for told in 'Usage: showflst' 'showflst.dat' 'Page Up' '--version'; do
+    grep -q -e "$told" help.txt || { echo "--help does not tell $told: $(cat help.txt)"; exit 1; }
+done
+[ "$(grep -c $'\r$' help.txt)" -eq "$(wc -l < help.txt)" ] || { echo "--help has lines without CR LF: $(od -c help.txt)"; exit 1; }
 
 # Points in the client area, from the layout: the up-downs at (65, 25) and
 # (153, 25) in a group box at (16, 7); 閉じる at (245, 327).
 echo "-- 閉じる saves what was chosen"
 printf '08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n' > showflst.dat
 start_program
-[ -n "${SHOWFLST_SCREENSHOT:-}" ] && import -window root "$SHOWFLST_SCREENSHOT"
+picture program-windowsvista
 click 89 36 1          # from-time up arrow, left: 08:01
 click 89 47 3          # from-time down arrow, right: an hour forward, 09:01
 click 177 47 1         # to-time down arrow, left: 16:59
@@ -86,4 +98,44 @@ rmdir showflst.dat
 click 282 339 1        # 閉じる again, the way clear
 ends_well
 same_bytes showflst.dat '00:00\r\n23:59\r\nikkai\r\nhyoji1\r\nhyoji1\r\n'
-echo "the Windows program saves exactly what was chosen, only with 閉じる, and reports a failed save"
+echo "-- the system's look by default, the classic one with -style windows, the controls where designed in both"
+# A picture of the window's client area, in the style these arguments give.
+window_picture() { # name, program arguments
+    local name="$1"
+    shift
+    # The pointer away from the window: the system's look animates hovering.
+    xdotool mousemove 0 0
+    start_program "$@"
+    xwd -silent -id "$window" | tail -c +200 >"$name.xwd"
+    xdotool key --window "$window" alt+F4
+    ends_well
+}
+window_picture default
+window_picture vista -style windowsvista
+window_picture classic -style windows
+cmp -s default.xwd vista.xwd || { echo "started plainly, it does not look as with -style windowsvista"; exit 1; }
+! cmp -s default.xwd classic.xwd || { echo "-style windows looks as the default does"; exit 1; }
+printf '08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n' > showflst.dat
+start_program -style windows
+picture program-windows
+click 89 36 1          # from-time up arrow, left: 08:01
+click 177 47 3         # to-time down arrow, right: an hour forward, 18:00
+click 60 296 1         # never, for the holdings check result file
+click 282 339 1        # 閉じる
+ends_well
+same_bytes showflst.dat '08:01\r\n18:00\r\nnoikkai\r\nhyoji2\r\nnohyoji\r\n'
+
+echo "-- --help without a console or a file: a message box of its own"
+# What the box says, from Wine's trace of it: its beginning.
+WINEDEBUG=+msgbox "$wine" "$program" --help >/dev/null 2>trace </dev/null &
+app=$!
+stop_on_exit "$app"
+window="$(find_window 60 --name '^showflst$')"
+sleep 1
+picture help-box
+xdotool key --window "$window" Return
+ends_well
+told="$(/usr/bin/python3 "$here/../package/windows_files.py" message-boxes trace)"
+[[ "$told" == 'message_box=作業結果ファイルを自動表示する条件（表示する時間帯、'* ]] || { echo "the box said: $told"; exit 1; }
+
+echo "the Windows program saves exactly what was chosen, only with 閉じる, in either look; reports a failed save; answers --help and --version where asked"

@@ -22,11 +22,15 @@ trap end_test EXIT
 
 stop_on_exit() { stopped_on_exit+=("$1"); }
 
-# Xvfb picks a free display itself and names it once it accepts clients:
-# two tests starting at once never take the same one.
+# Xvfb picks a free display itself, where it can bind the display's sockets
+# (the abstract one too, which a test in a chroot with lock files of its own
+# shares), and names it once it accepts clients: two tests starting at once
+# never take the same one. -noreset: a server resets when its last client
+# leaves (Wine's desktop, when the last Windows program has ended), and
+# refuses the next test step's client meanwhile.
 start_xserver() {
     local named="$work/.display" display=""
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$named" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$named" >/dev/null 2>&1 &
     xvfb=$!
     local deadline=$((SECONDS + 20))
     while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$xvfb" 2>/dev/null; do

@@ -1,0 +1,10 @@
+#include "desktopstyle.h"
+
+#include <QApplication>
+
+void useDesktopStyle()
+{
+#ifndef Q_OS_WIN
+    QApplication::setStyle(QStringLiteral("Windows"));
+#endif
+}
