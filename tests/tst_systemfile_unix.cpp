@@ -37,6 +37,12 @@ namespace {
 // Exhausts the file descriptors once the primitives' type has been checked
 // in this process: the undefined-behaviour sanitizer's check of a virtual
 // call it has not seen opens a pipe, and would fail for want of one.
+void writeFileWithMode(const QString& path, const QByteArray& content, mode_t mode)
+{
+    writeFile(path, content);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
 void exhaustFileDescriptorsOnceChecked()
 {
     systemFiles().runUninterrupted([] {});
@@ -264,10 +270,8 @@ void TestSystemFileUnix::linkChangedAfterReadingDoesNotWidenWhatWasRead()
     ::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755);
     const QString privateFile = elsewhere.filePath(u"private.dat"_s);
     const QString publicFile = elsewhere.filePath(u"public.dat"_s);
-    writeFile(privateFile, "secret\r\nwords\r\n");
-    writeFile(publicFile, "open\r\n");
-    ::chmod(QFile::encodeName(privateFile).constData(), 0600);
-    ::chmod(QFile::encodeName(publicFile).constData(), 0644);
+    writeFileWithMode(privateFile, "secret\r\nwords\r\n", 0600);
+    writeFileWithMode(publicFile, "open\r\n", 0644);
     QVERIFY(QFile::link(privateFile, path_));
     const mode_t umask = ::umask(022);
     const auto restore = qScopeGuard([umask] { ::umask(umask); });
@@ -301,10 +305,8 @@ void TestSystemFileUnix::saverCanReadWhatItSaved()
     ::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755);
     const QString rootsFile = elsewhere.filePath(u"root.dat"_s);
     const QString saversFile = elsewhere.filePath(u"own.dat"_s);
-    writeFile(rootsFile, "08:00\r\n17:00\r\n");
-    writeFile(saversFile, "09:00\r\n");
-    ::chmod(QFile::encodeName(rootsFile).constData(), 0644);
-    ::chmod(QFile::encodeName(saversFile).constData(), 0644);
+    writeFileWithMode(rootsFile, "08:00\r\n17:00\r\n", 0644);
+    writeFileWithMode(saversFile, "09:00\r\n", 0644);
     QCOMPARE(::chown(QFile::encodeName(saversFile).constData(), 65534, 65534), 0);
     QCOMPARE(::chown(QFile::encodeName(dir_.path()).constData(), 65534, 65534), 0);
     QVERIFY(QFile::link(rootsFile, path_));
@@ -363,8 +365,7 @@ void TestSystemFileUnix::fileWidenedSinceItWasReadStaysPrivate()
     if (how == u"chmod") {
         QCOMPARE(::chmod(native.constData(), 0644), 0);
     } else {
-        writeFile(open, old);
-        ::chmod(QFile::encodeName(open).constData(), 0666);
+        writeFileWithMode(open, old, 0666);
         files.arm(FaultyFiles::Fault(Operation::OpenExisting).withHook([&] {
             QCOMPARE(::rename(QFile::encodeName(open).constData(), native.constData()), 0);
         }));
@@ -454,8 +455,7 @@ void TestSystemFileUnix::privateFileTakesNothingFromItsFolder()
     QVERIFY(elsewhere.isValid());
     ::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755);
     const QString privateFile = throughALink ? elsewhere.filePath(u"private.dat"_s) : path_;
-    writeFile(privateFile, "secret\r\nwords\r\n");
-    QCOMPARE(::chmod(QFile::encodeName(privateFile).constData(), 0640), 0);
+    writeFileWithMode(privateFile, "secret\r\nwords\r\n", 0640);
     if (throughALink)
         QVERIFY(QFile::link(privateFile, path_));
     if (folder == u"setgid") {
@@ -593,8 +593,7 @@ void TestSystemFileUnix::writeInPlaceNeverFollowsALink()
     QTemporaryDir elsewhere;
     QVERIFY(elsewhere.isValid());
     const QString victim = elsewhere.filePath(u"victim.dat"_s);
-    writeFile(victim, "precious\r\n");
-    ::chmod(QFile::encodeName(victim).constData(), 0666);
+    writeFileWithMode(victim, "precious\r\n", 0666);
     ::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755);
     QVERIFY(QFile::link(victim, path_));
 
