@@ -84,10 +84,11 @@ PSECURITY_DESCRIPTOR descriptorOf(const Protection& protection)
     return const_cast<char*>(protection.system().constData());
 }
 
-// One of this process's token's SIDs, as a string: the user (TokenUser),
-// or the owner it gives the files it makes (TokenOwner: the user, or the
-// Administrators group for an elevated administrator).
-QString tokenSid(TOKEN_INFORMATION_CLASS which)
+// One of this process's token's SIDs, as the bytes of the SID: the user
+// (TokenUser), or the owner it gives the files it makes (TokenOwner: the
+// user, or the Administrators group for an elevated administrator). Empty
+// where the token cannot be read.
+QByteArray tokenSid(TOKEN_INFORMATION_CLASS which)
 {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
@@ -95,26 +96,33 @@ QString tokenSid(TOKEN_INFORMATION_CLASS which)
     DWORD size = 0;
     ::GetTokenInformation(token, which, nullptr, 0, &size);
     std::vector<char> buffer(size);
-    QString result;
+    QByteArray result;
     if (size > 0 && ::GetTokenInformation(token, which, buffer.data(), size, &size)) {
         const PSID sid = which == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner
                                              : reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-        wchar_t* text = nullptr;
-        if (::ConvertSidToStringSidW(sid, &text)) {
-            result = QString::fromWCharArray(text);
-            ::LocalFree(text);
-        }
+        result = QByteArray(static_cast<const char*>(sid), int(::GetLengthSid(sid)));
     }
     ::CloseHandle(token);
     return result;
+}
+
+bool isSid(PSID sid, const QByteArray& expected)
+{
+    return sid && !expected.isEmpty() && ::EqualSid(sid, PSID(const_cast<char*>(expected.constData())));
 }
 
 // The strictest protection a file can have: this user alone, and the
 // system, which may read every file anyway.
 Protection ownerAlone()
 {
-    const QString owner = tokenSid(TokenUser);
-    const QString sddl = QStringLiteral("O:%1D:P(A;;FA;;;%1)(A;;FA;;;SY)").arg(owner.isEmpty() ? QStringLiteral("OW") : owner);
+    QByteArray user = tokenSid(TokenUser);
+    QString owner = QStringLiteral("OW");
+    wchar_t* text = nullptr;
+    if (!user.isEmpty() && ::ConvertSidToStringSidW(PSID(user.data()), &text)) {
+        owner = QString::fromWCharArray(text);
+        ::LocalFree(text);
+    }
+    const QString sddl = QStringLiteral("O:%1D:P(A;;FA;;;%1)(A;;FA;;;SY)").arg(owner);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1, &descriptor, nullptr))
         return {};
@@ -189,31 +197,13 @@ bool hasUnreadableDenial(const std::vector<Grant>& grants)
     return std::any_of(grants.cbegin(), grants.cend(), [](const Grant& grant) { return !grant.sid; });
 }
 
-// This process's user (TokenUser), as the bytes of its SID.
-QByteArray userSid()
-{
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return {};
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<char> buffer(size);
-    QByteArray result;
-    if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-        const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-        result = QByteArray(static_cast<const char*>(sid), int(::GetLengthSid(sid)));
-    }
-    ::CloseHandle(token);
-    return result;
-}
-
 // A DACL of `grants`, denials first, and none of them inherited: the DACL
 // of a file protected from its folder's inheritance. The saver, who read the
 // values, is granted all access to the file it saves. Call it only where
 // hasUnreadableDenial() is false.
 std::vector<char> aclOf(const std::vector<Grant>& grants)
 {
-    QByteArray saver = userSid();
+    QByteArray saver = tokenSid(TokenUser);
     const PSID saverSid = saver.isEmpty() ? nullptr : PSID(saver.data());
     DWORD size = sizeof(ACL) + (saverSid ? DWORD(sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(saverSid)) : 0);
     for (const Grant& grant : grants)
@@ -852,13 +842,7 @@ private:
             != ERROR_SUCCESS)
             return false;
         const LocalDescriptor kept(descriptor);
-        wchar_t* text = nullptr;
-        if (!::ConvertSidToStringSidW(owner, &text))
-            return false;
-        const QString sid = QString::fromWCharArray(text);
-        const bool mine = sid == tokenSid(TokenUser) || sid == tokenSid(TokenOwner);
-        ::LocalFree(text);
-        return mine;
+        return isSid(owner, tokenSid(TokenUser)) || isSid(owner, tokenSid(TokenOwner));
     }
 
     // Folders have no handle here, only their full path, named by an id that

@@ -21,11 +21,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-
-} // namespace
-
 class TestFileSemantics : public QObject {
     Q_OBJECT
 

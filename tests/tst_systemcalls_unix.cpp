@@ -32,7 +32,6 @@ Q_DECLARE_METATYPE(FaultPoint)
 
 namespace {
 
-
 // Two versions of different lengths, for saves that alternate.
 const DisplaySettings LongSettings{QByteArray(20'000, '1'), "23:59", true, DisplayMode::Always, DisplayMode::Always};
 

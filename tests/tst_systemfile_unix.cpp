@@ -34,15 +34,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Exhausts the file descriptors once the primitives' type has been checked
-// in this process: the undefined-behaviour sanitizer's check of a virtual
-// call it has not seen opens a pipe, and would fail for want of one.
 void writeFileWithMode(const QString& path, const QByteArray& content, mode_t mode)
 {
     writeFile(path, content);
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
 }
 
+// Exhausts the file descriptors once the primitives' type has been checked
+// in this process: the undefined-behaviour sanitizer's check of a virtual
+// call it has not seen opens a pipe, and would fail for want of one.
 void exhaustFileDescriptorsOnceChecked()
 {
     systemFiles().runUninterrupted([] {});
@@ -370,12 +370,7 @@ void TestSystemFileUnix::fileWidenedSinceItWasReadStaysPrivate()
             QCOMPARE(::rename(QFile::encodeName(open).constData(), native.constData()), 0);
         }));
     }
-    QString message;
-    try {
-        writeSettingsFile(files, path_, read, source);
-    } catch (const EInOutError& e) {
-        message = e.message();
-    }
+    const QString message = failureOf([&] { writeSettingsFile(files, path_, read, source); });
     struct stat status {};
     QCOMPARE(::stat(native.constData(), &status), 0);
     if (inPlace) {

@@ -37,7 +37,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-
 using fixture::wide;
 
 // Another program that holds the file `path` open as viewers and scanners

@@ -28,7 +28,6 @@ wineserver -w
 trap 'wineserver -k 2>/dev/null || true; end_test' EXIT
 cd "$work"
 
-picture() { [ -z "${SHOWFLST_SCREENSHOTS:-}" ] || import -window root "$SHOWFLST_SCREENSHOTS/$1.png"; }
 start_program() { # program arguments
     "$wine" "$program" "$@" &
     app=$!
@@ -69,7 +68,7 @@ done
 echo "-- 閉じる saves what was chosen"
 printf '08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n' > showflst.dat
 start_program
-picture program-windowsvista
+screenshot program-windowsvista
 click 89 36 1          # from-time up arrow, left: 08:01
 click 89 47 3          # from-time down arrow, right: an hour forward, 09:01
 click 177 47 1         # to-time down arrow, left: 16:59
@@ -117,7 +116,7 @@ cmp -s default.xwd vista.xwd || { echo "started plainly, it does not look as wit
 ! cmp -s default.xwd classic.xwd || { echo "-style windows looks as the default does"; exit 1; }
 printf '08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n' > showflst.dat
 start_program -style windows
-picture program-windows
+screenshot program-windows
 click 89 36 1          # from-time up arrow, left: 08:01
 click 177 47 3         # to-time down arrow, right: an hour forward, 18:00
 click 60 296 1         # never, for the holdings check result file
@@ -132,7 +131,7 @@ app=$!
 stop_on_exit "$app"
 window="$(find_window 60 --name '^showflst$')"
 sleep 1
-picture help-box
+screenshot help-box
 xdotool key --window "$window" Return
 ends_well
 told="$(/usr/bin/python3 "$here/../package/windows_files.py" message-boxes trace)"

@@ -9,6 +9,8 @@
 #                            SECONDS have passed; fails if there is none by then
 #   click X Y BUTTON [N]     N clicks at X, Y in the window $window, then a
 #                            pause of $click_settle seconds (0.3 by default)
+#   screenshot NAME          with SHOWFLST_SCREENSHOTS naming a folder, a
+#                            picture of the screen there as NAME.png
 
 work="$(mktemp -d)"
 xvfb=""
@@ -21,6 +23,8 @@ end_test() {
 trap end_test EXIT
 
 stop_on_exit() { stopped_on_exit+=("$1"); }
+
+screenshot() { [ -z "${SHOWFLST_SCREENSHOTS:-}" ] || import -window root "$SHOWFLST_SCREENSHOTS/$1.png"; }
 
 # Xvfb picks a free display itself, where it can bind the display's sockets
 # (the abstract one too, which a test in a chroot with lock files of its own

@@ -32,8 +32,7 @@ export LANG=en_US.UTF-8 LC_ALL=
 files="/usr/bin/python3 $here/windows_files.py"
 # With SHOWFLST_SCREENSHOTS naming a folder, pictures of the screen go there
 # (and one at a failure).
-picture() { [ -z "${SHOWFLST_SCREENSHOTS:-}" ] || import -window root "$SHOWFLST_SCREENSHOTS/$1.png"; }
-fail() { echo "FAIL: $*"; picture failure; exit 1; }
+fail() { echo "FAIL: $*"; screenshot failure; exit 1; }
 ok() { echo "ok:   $*"; }
 
 source "$here/../e2e/xserver.sh"
@@ -210,6 +209,22 @@ next_page() {
         sleep 0.5
     done
 }
+# Presses Return in the installer's window until the installer ends: on its
+# last page, a key that Wine takes before the page is ready is lost.
+return_until_ended() { # what to say if it does not end
+    local deadline=$((SECONDS + 30))
+    while kill -0 "$setup" 2>/dev/null; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "$1"
+        xdotool key --window "$window" Return || true
+        sleep 1
+    done
+}
+# Waits up to the given seconds for a file to be there.
+wait_for_file() { # seconds, file
+    local deadline=$((SECONDS + $1))
+    until [ -f "$2" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
+    [ -f "$2" ]
+}
 
 # What an earlier run that failed half-way left is removed first.
 for root in HKCU HKLM; do
@@ -242,20 +257,13 @@ find_window 60 --pid "$setup" --name 'Setup$' >/dev/null || fail "the installer 
 sleep 2
 for page in welcome for-whom folder; do
     sleep 1
-    picture "installer-$page"
+    screenshot "installer-$page"
     next_page
 done
-deadline=$((SECONDS + 60))
-until [ -f "$user_programs/Uninstall.exe" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
-[ -f "$user_programs/Uninstall.exe" ] || fail "three pages on, nothing installed in $user_programs"
+wait_for_file 60 "$user_programs/Uninstall.exe" || fail "three pages on, nothing installed in $user_programs"
 sleep 2
-picture installer-finish
-deadline=$((SECONDS + 30))
-while kill -0 "$setup" 2>/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "the installer did not end on the last page"
-    xdotool key --window "$window" Return || true
-    sleep 1
-done
+screenshot installer-finish
+return_until_ended "the installer did not end on the last page"
 wait "$setup" || fail "the installer ended with status $?"
 wineserver -w
 ok "welcome, for whom, folder, then installed: no licence page"
@@ -284,8 +292,7 @@ wineserver -w
 echo "-- started from its shortcut, it keeps its settings in the user's folder"
 start_from_shortcut "$user_menu/$shortcut_name"
 close_button
-deadline=$((SECONDS + 30))
-until [ -f "$profile/showflst.dat" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
+wait_for_file 30 "$profile/showflst.dat" || fail "nothing saved in $profile_windows"
 [ "$(od -An -c "$profile/showflst.dat" 2>/dev/null)" = "$(printf '00:00\r\n23:59\r\nikkai\r\nhyoji1\r\nhyoji1\r\n' | od -An -c)" ] \
     || fail "the settings file in the user's folder: $(od -c "$profile/showflst.dat" 2>&1)"
 wineserver -w
@@ -317,7 +324,7 @@ for language in ja_JP.UTF-8 en_US.UTF-8; do
     deadline=$((SECONDS + 30))
     until grep -q 'msgbox:MSGBOX_OnInit' "$work/trace" || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
     sleep 1
-    picture "installer-running-${language%%_*}"
+    screenshot "installer-running-${language%%_*}"
     question="$($files message-boxes "$work/trace")"
     case "$language" in
         ja*) expected='message_box=作業結果ファイル 自動表示設定 が実行中です。閉じてから［再試行］を押してください。' ;;
@@ -342,13 +349,8 @@ for language in ja_JP.UTF-8 en_US.UTF-8; do
         sleep 1
     done
     sleep 1
-    picture "installer-cancelled-${language%%_*}"
-    deadline=$((SECONDS + 30))
-    while kill -0 "$setup" 2>/dev/null; do
-        [ "$SECONDS" -lt "$deadline" ] || fail "the cancelled installer did not end"
-        xdotool key --window "$window" Return || true
-        sleep 1
-    done
+    screenshot "installer-cancelled-${language%%_*}"
+    return_until_ended "the cancelled installer did not end"
     unchanged "cancelled ($language)"
     ok "asked in ${language%%.*} to close the running program; cancelled, nothing changed"
 done
@@ -360,9 +362,7 @@ ok "a silent upgrade while the program runs ends with status 2 and changes nothi
 window="$program_window"
 rm -f "$profile/showflst.dat"
 close_button
-deadline=$((SECONDS + 30))
-until [ -f "$profile/showflst.dat" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
-[ -f "$profile/showflst.dat" ] || fail "the program running through the upgrades no longer saves"
+wait_for_file 30 "$profile/showflst.dat" || fail "the program running through the upgrades no longer saves"
 wineserver -w
 "$wine" "$user_programs/showflst.exe" --version | grep -q '^showflst 1.0.0' || fail "the installed version no longer starts"
 ok "the installed version still saves and starts"
@@ -467,9 +467,7 @@ stop_on_exit $!
 window="$(find_window 60 --name '自動表示設定')"
 sleep 1
 close_button
-deadline=$((SECONDS + 30))
-until [ -f "$second/showflst.dat" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
-[ -f "$second/showflst.dat" ] || fail "the second user's settings are not in C:\\users\\second"
+wait_for_file 30 "$second/showflst.dat" || fail "the second user's settings are not in C:\\users\\second"
 [ ! -e "$profile/showflst.dat" ] || fail "the second user's settings went to the installing user's folder"
 wineserver -w
 ok "started with USERPROFILE=C:\\users\\second, it saved there"
