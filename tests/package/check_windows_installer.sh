@@ -19,6 +19,9 @@
 #    user started from the same shortcut works in that user's own folder
 #    (as Wine can show it: the shortcut run with that user's %USERPROFILE%);
 #    uninstalled as cleanly.
+#  - An install in the shape the first installers left (their own key, an
+#    entry without InstallLocation, a Start-menu folder of their own) is
+#    upgraded for all users in its folder, and those traces go.
 #   check_windows_installer.sh INSTALLER.exe
 # Wine's prefix and settings come from the caller (scripts/windows.sh).
 set -euo pipefail
@@ -232,10 +235,12 @@ for root in HKCU HKLM; do
         left="$(unix_path "$(registry "$root\\$uninstall_key" InstallLocation | sed 's/^REG_SZ //')")"
         [ -f "$left/Uninstall.exe" ] && uninstall_quietly "$root" "$left"
         "$wine" reg delete "$root\\$uninstall_key" /f >/dev/null 2>&1 || true
-        rm -rf "$left"
+        [ -n "$left" ] && rm -rf "$left"
     fi
+    "$wine" reg delete "$root\\Software\\showflst" /f >/dev/null 2>&1 || true
 done
-rm -rf "$user_programs" "$user_menu/$shortcut_name" "$common_menu/$shortcut_name"
+rm -rf "$user_programs" "$user_menu/$shortcut_name" "$common_menu/$shortcut_name" "$common_menu/showflst" \
+    "$drive_c/Program Files/showflst"
 
 echo "-- the installer's own resources"
 version="$($files version "$installer")"
@@ -482,4 +487,47 @@ for key in 'HKCU\Software\showflst' 'HKLM\Software\showflst'; do
     has_key "$key" && fail "$key exists"
 done
 rm -rf "$second"
+
+echo "-- an install by the first installers is upgraded where it is, and what they left beside it goes"
+# The first installers (CPack's own template) kept the install folder and
+# the name of their Start-menu folder in a key of their own, wrote the entry
+# in Apps & features without InstallLocation, and made a Start-menu folder
+# holding a shortcut that started every user in the installing account's
+# folder and one to uninstall. Made here in their shape, over files of an
+# older version, from an install of this one.
+first_windows='C:\Program Files\showflst'
+first="$(unix_path "$first_windows")"
+run_installer /S /AllUsers
+[ "$status" -eq 0 ] && [ -f "$first/showflst.exe" ] || fail "the install for all users ended with status $status"
+echo "an older version" >"$first/showflst.exe"
+"$wine" reg delete "HKLM\\$uninstall_key" /f >/dev/null
+for value in "DisplayName showflst" "UninstallString $first_windows\\Uninstall.exe" "StartMenu showflst"; do
+    "$wine" reg add "HKLM\\$uninstall_key" /v "${value%% *}" /d "${value#* }" /f >/dev/null
+done
+"$wine" reg add 'HKLM\Software\showflst\showflst' /ve /d "$first_windows" /f >/dev/null
+"$wine" reg add 'HKLM\Software\showflst\showflst' /v 'Start Menu Folder' /d showflst /f >/dev/null
+mkdir -p "$common_menu/showflst"
+mv "$common_menu/$shortcut_name" "$common_menu/showflst/showflst.lnk"
+cp "$common_menu/showflst/showflst.lnk" "$common_menu/showflst/Uninstall.lnk"
+touch "$common_menu/showflst/somebody else's.lnk"
+wineserver -w
+run_installer /S
+[ "$status" -eq 0 ] || fail "the upgrade of the first installers' install ended with status $status"
+has_key "HKCU\\$uninstall_key" && fail "the upgrade installed for the current user beside the first installers' install"
+no_leftovers "$first"
+check_programs "$first"
+check_entry HKLM "$first_windows" /AllUsers
+[ -z "$(registry "HKLM\\$uninstall_key" StartMenu)" ] || fail "the entry keeps the first installers' values"
+has_key 'HKLM\Software\showflst\showflst' && fail "the first installers' key is left"
+[ -z "$(find "$common_menu/showflst" -iname 'showflst.lnk' -o -iname 'Uninstall.lnk')" ] || fail "the first installers' shortcuts are left"
+[ -f "$common_menu/showflst/somebody else's.lnk" ] || fail "a shortcut the first installers did not make was removed"
+rm -r "$common_menu/showflst"
+check_shortcut "$common_menu" "$first_windows"
+uninstall_quietly HKLM "$first"
+[ ! -e "$first" ] || fail "left behind: $(find "$first")"
+[ ! -e "$common_menu/$shortcut_name" ] || fail "the shortcut was left behind"
+for key in "HKLM\\$uninstall_key" 'HKLM\Software\showflst'; do
+    has_key "$key" && fail "$key exists"
+done
+ok "upgraded in $first_windows for all users; the first installers' shortcuts, key and entry values gone, all else kept"
 echo "installed for one user and for all, upgraded, refused while running, uninstalled: as the files show"
