@@ -20,8 +20,9 @@
 #    (as Wine can show it: the shortcut run with that user's %USERPROFILE%);
 #    uninstalled as cleanly.
 #  - An install in the shape the first installers left (their own key, an
-#    entry without InstallLocation, a Start-menu folder of their own) is
-#    upgraded for all users in its folder, and those traces go.
+#    entry without InstallLocation, a Start-menu folder of their own, a
+#    licence text), for all users and for the current one, is upgraded in
+#    its folder for its kind of install, and those traces go.
 #   check_windows_installer.sh INSTALLER.exe
 # Wine's prefix and settings come from the caller (scripts/windows.sh).
 set -euo pipefail
@@ -240,7 +241,7 @@ for root in HKCU HKLM; do
     "$wine" reg delete "$root\\Software\\showflst" /f >/dev/null 2>&1 || true
 done
 rm -rf "$user_programs" "$user_menu/$shortcut_name" "$common_menu/$shortcut_name" "$common_menu/showflst" \
-    "$drive_c/Program Files/showflst"
+    "$user_menu/Tools" "$drive_c/Program Files/showflst"
 
 echo "-- the installer's own resources"
 version="$($files version "$installer")"
@@ -491,43 +492,70 @@ rm -rf "$second"
 echo "-- an install by the first installers is upgraded where it is, and what they left beside it goes"
 # The first installers (CPack's own template) kept the install folder and
 # the name of their Start-menu folder in a key of their own, wrote the entry
-# in Apps & features without InstallLocation, and made a Start-menu folder
+# in Apps & features without InstallLocation, shipped a licence text of the
+# program's own, and made a Start-menu folder (the user could choose it)
 # holding a shortcut that started every user in the installing account's
-# folder and one to uninstall. Made here in their shape, over files of an
-# older version, from an install of this one.
-first_windows='C:\Program Files\showflst'
-first="$(unix_path "$first_windows")"
-run_installer /S /AllUsers
-[ "$status" -eq 0 ] && [ -f "$first/showflst.exe" ] || fail "the install for all users ended with status $status"
-echo "an older version" >"$first/showflst.exe"
-"$wine" reg delete "HKLM\\$uninstall_key" /f >/dev/null
-for value in "DisplayName showflst" "UninstallString $first_windows\\Uninstall.exe" "StartMenu showflst"; do
-    "$wine" reg add "HKLM\\$uninstall_key" /v "${value%% *}" /d "${value#* }" /f >/dev/null
-done
-"$wine" reg add 'HKLM\Software\showflst\showflst' /ve /d "$first_windows" /f >/dev/null
-"$wine" reg add 'HKLM\Software\showflst\showflst' /v 'Start Menu Folder' /d showflst /f >/dev/null
-mkdir -p "$common_menu/showflst"
-mv "$common_menu/$shortcut_name" "$common_menu/showflst/showflst.lnk"
-cp "$common_menu/showflst/showflst.lnk" "$common_menu/showflst/Uninstall.lnk"
+# folder and one to uninstall. Made here in that shape from an install of
+# this one, with an older program.
+make_first_install() { # root, install folder (Windows), Start menu, its folder there, switch
+    local folder menu_folder="$3/$4"
+    folder="$(unix_path "$2")"
+    run_installer /S "$5"
+    [ "$status" -eq 0 ] && [ -f "$folder/showflst.exe" ] || fail "the install with $5 ended with status $status"
+    echo "an older version" >"$folder/showflst.exe"
+    echo "the program's licence, as the first installers shipped it" >"$folder/licenses/showflst.txt"
+    "$wine" reg delete "$1\\$uninstall_key" /f >/dev/null
+    for value in "DisplayName showflst" "UninstallString $2\\Uninstall.exe" "StartMenu ${4//\//\\}"; do
+        "$wine" reg add "$1\\$uninstall_key" /v "${value%% *}" /d "${value#* }" /f >/dev/null
+    done
+    "$wine" reg add "$1\\Software\\showflst\\showflst" /ve /d "$2" /f >/dev/null
+    "$wine" reg add "$1\\Software\\showflst\\showflst" /v 'Start Menu Folder' /d "${4//\//\\}" /f >/dev/null
+    mkdir -p "$menu_folder"
+    mv "$3/$shortcut_name" "$menu_folder/showflst.lnk"
+    cp "$menu_folder/showflst.lnk" "$menu_folder/Uninstall.lnk"
+    wineserver -w
+}
+# Upgrades it silently, with no kind of install named: it is upgraded in
+# its folder, for its kind, and the first installers' traces there go.
+upgrade_first_install() { # root, install folder (Windows), Start menu, its folder there, switch, the other root
+    local folder
+    folder="$(unix_path "$2")"
+    run_installer /S
+    [ "$status" -eq 0 ] || fail "the upgrade of the first installers' install ended with status $status"
+    has_key "$6\\$uninstall_key" && fail "the upgrade installed under $6 beside the first installers' install under $1"
+    no_leftovers "$folder"
+    check_programs "$folder"
+    [ ! -e "$folder/licenses/showflst.txt" ] || fail "the first installers' licence text is left"
+    check_entry "$1" "$2" "$5"
+    [ -z "$(registry "$1\\$uninstall_key" StartMenu)" ] || fail "the entry keeps the first installers' values"
+    has_key "$1\\Software\\showflst" && fail "the first installers' key is left"
+    [ ! -e "$3/$4/showflst.lnk" ] && [ ! -e "$3/$4/Uninstall.lnk" ] || fail "the first installers' shortcuts are left"
+    check_shortcut "$3" "$2"
+    ok "upgraded in $2 under $1; the first installers' shortcuts, licence text, key and entry values gone"
+}
+# Uninstalls it: nothing is left.
+uninstall_first_install() { # root, install folder (Windows), Start menu
+    local folder
+    folder="$(unix_path "$2")"
+    uninstall_quietly "$1" "$folder"
+    [ ! -e "$folder" ] || fail "left behind: $(find "$folder")"
+    [ ! -e "$3/$shortcut_name" ] || fail "the shortcut was left behind"
+    has_key "$1\\$uninstall_key" && fail "the entry in Apps & features was left behind"
+    has_key "$1\\Software\\showflst" && fail "$1\\Software\\showflst exists"
+    ok "uninstalled from $2: nothing left"
+}
+# For all users, as an administrator ran them: a shortcut of somebody
+# else's in their Start-menu folder stays, and so does the folder.
+make_first_install HKLM 'C:\Program Files\showflst' "$common_menu" showflst /AllUsers
 touch "$common_menu/showflst/somebody else's.lnk"
-wineserver -w
-run_installer /S
-[ "$status" -eq 0 ] || fail "the upgrade of the first installers' install ended with status $status"
-has_key "HKCU\\$uninstall_key" && fail "the upgrade installed for the current user beside the first installers' install"
-no_leftovers "$first"
-check_programs "$first"
-check_entry HKLM "$first_windows" /AllUsers
-[ -z "$(registry "HKLM\\$uninstall_key" StartMenu)" ] || fail "the entry keeps the first installers' values"
-has_key 'HKLM\Software\showflst\showflst' && fail "the first installers' key is left"
-[ -z "$(find "$common_menu/showflst" -iname 'showflst.lnk' -o -iname 'Uninstall.lnk')" ] || fail "the first installers' shortcuts are left"
+upgrade_first_install HKLM 'C:\Program Files\showflst' "$common_menu" showflst /AllUsers HKCU
 [ -f "$common_menu/showflst/somebody else's.lnk" ] || fail "a shortcut the first installers did not make was removed"
 rm -r "$common_menu/showflst"
-check_shortcut "$common_menu" "$first_windows"
-uninstall_quietly HKLM "$first"
-[ ! -e "$first" ] || fail "left behind: $(find "$first")"
-[ ! -e "$common_menu/$shortcut_name" ] || fail "the shortcut was left behind"
-for key in "HKLM\\$uninstall_key" 'HKLM\Software\showflst'; do
-    has_key "$key" && fail "$key exists"
-done
-ok "upgraded in $first_windows for all users; the first installers' shortcuts, key and entry values gone, all else kept"
+uninstall_first_install HKLM 'C:\Program Files\showflst' "$common_menu"
+# For the current user, as a user without administrator rights ran them, in
+# a Start-menu folder they chose inside another: both folders, emptied, go.
+make_first_install HKCU "$user_programs_windows" "$user_menu" Tools/showflst /CurrentUser
+upgrade_first_install HKCU "$user_programs_windows" "$user_menu" Tools/showflst /CurrentUser HKLM
+[ ! -e "$user_menu/Tools" ] || fail "the first installers' emptied Start-menu folders are left"
+uninstall_first_install HKCU "$user_programs_windows" "$user_menu"
 echo "installed for one user and for all, upgraded, refused while running, uninstalled: as the files show"
