@@ -126,6 +126,17 @@ uninstall_quietly() { # root, install folder
     while [ -e "$2" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.3; done
     wineserver -w
 }
+# Uninstalls as uninstall_quietly does, and checks that the folder, the
+# shortcut, the entry and the keys of every publisher name are gone.
+uninstall_cleanly() { # root, install folder, Start menu
+    uninstall_quietly "$1" "$2"
+    [ ! -e "$2" ] || fail "left behind: $(find "$2")"
+    [ ! -e "$3/$shortcut_name" ] || fail "the shortcut was left behind"
+    ! has_key "$1\\$uninstall_key" || fail "the entry in Apps & features was left behind"
+    for key in 'HKCU\Software\showflst' 'HKLM\Software\showflst' 'HKCU\Software\showflst developers' 'HKLM\Software\showflst developers'; do
+        ! has_key "$key" || fail "$key exists"
+    done
+}
 # The entry in Apps & features: each value with its type.
 check_entry() { # root, install folder (Windows), switch
     local key="$1\\$uninstall_key"
@@ -429,13 +440,7 @@ wineserver -w
 ok "status 2, nothing removed"
 
 echo "-- uninstalled, nothing is left but the settings file"
-uninstall_quietly HKCU "$user_programs"
-[ ! -e "$user_programs" ] || fail "left behind: $(find "$user_programs")"
-[ ! -e "$user_menu/$shortcut_name" ] || fail "the shortcut was left behind"
-has_key "HKCU\\$uninstall_key" && fail "the entry in Apps & features was left behind"
-for key in 'HKCU\Software\showflst' 'HKLM\Software\showflst' 'HKCU\Software\showflst developers' 'HKLM\Software\showflst developers'; do
-    has_key "$key" && fail "$key exists"
-done
+uninstall_cleanly HKCU "$user_programs" "$user_menu"
 [ -f "$profile/showflst.dat" ] || fail "the uninstaller removed the settings file"
 ok "the folder, the shortcut and the entry are gone; showflst.dat stays"
 rm -f "$profile/showflst.dat"
@@ -479,14 +484,8 @@ wineserver -w
 ok "started with USERPROFILE=C:\\users\\second, it saved there"
 
 echo "-- uninstalled for all users, nothing is left"
-uninstall_quietly HKLM "$all_users"
-[ ! -e "$all_users" ] || fail "left behind: $(find "$all_users")"
+uninstall_cleanly HKLM "$all_users" "$common_menu"
 [ -e "$(dirname "$all_users")" ] && [ -z "$(ls -A "$(dirname "$all_users")")" ] && rmdir "$(dirname "$all_users")"
-[ ! -e "$common_menu/$shortcut_name" ] || fail "the shortcut was left behind"
-has_key "HKLM\\$uninstall_key" && fail "the entry in Apps & features was left behind"
-for key in 'HKCU\Software\showflst' 'HKLM\Software\showflst'; do
-    has_key "$key" && fail "$key exists"
-done
 rm -rf "$second"
 
 echo "-- an install by the first installers is upgraded where it is, and what they left beside it goes"
@@ -498,18 +497,18 @@ echo "-- an install by the first installers is upgraded where it is, and what th
 # folder and one to uninstall. Made here in that shape from an install of
 # this one, with an older program.
 make_first_install() { # root, install folder (Windows), Start menu, its folder there, switch
-    local folder menu_folder="$3/$4"
+    local folder menu_folder="$3/$4" menu_name="${4//\//\\}"
     folder="$(unix_path "$2")"
     run_installer /S "$5"
     [ "$status" -eq 0 ] && [ -f "$folder/showflst.exe" ] || fail "the install with $5 ended with status $status"
     echo "an older version" >"$folder/showflst.exe"
     echo "the program's licence, as the first installers shipped it" >"$folder/licenses/showflst.txt"
     "$wine" reg delete "$1\\$uninstall_key" /f >/dev/null
-    for value in "DisplayName showflst" "UninstallString $2\\Uninstall.exe" "StartMenu ${4//\//\\}"; do
+    for value in "DisplayName showflst" "UninstallString $2\\Uninstall.exe" "StartMenu $menu_name"; do
         "$wine" reg add "$1\\$uninstall_key" /v "${value%% *}" /d "${value#* }" /f >/dev/null
     done
     "$wine" reg add "$1\\Software\\showflst\\showflst" /ve /d "$2" /f >/dev/null
-    "$wine" reg add "$1\\Software\\showflst\\showflst" /v 'Start Menu Folder' /d "${4//\//\\}" /f >/dev/null
+    "$wine" reg add "$1\\Software\\showflst\\showflst" /v 'Start Menu Folder' /d "$menu_name" /f >/dev/null
     mkdir -p "$menu_folder"
     mv "$3/$shortcut_name" "$menu_folder/showflst.lnk"
     cp "$menu_folder/showflst.lnk" "$menu_folder/Uninstall.lnk"
@@ -533,17 +532,6 @@ upgrade_first_install() { # root, install folder (Windows), Start menu, its fold
     check_shortcut "$3" "$2"
     ok "upgraded in $2 under $1; the first installers' shortcuts, licence text, key and entry values gone"
 }
-# Uninstalls it: nothing is left.
-uninstall_first_install() { # root, install folder (Windows), Start menu
-    local folder
-    folder="$(unix_path "$2")"
-    uninstall_quietly "$1" "$folder"
-    [ ! -e "$folder" ] || fail "left behind: $(find "$folder")"
-    [ ! -e "$3/$shortcut_name" ] || fail "the shortcut was left behind"
-    has_key "$1\\$uninstall_key" && fail "the entry in Apps & features was left behind"
-    has_key "$1\\Software\\showflst" && fail "$1\\Software\\showflst exists"
-    ok "uninstalled from $2: nothing left"
-}
 # For all users, as an administrator ran them: a shortcut of somebody
 # else's in their Start-menu folder stays, and so does the folder.
 make_first_install HKLM 'C:\Program Files\showflst' "$common_menu" showflst /AllUsers
@@ -551,11 +539,11 @@ touch "$common_menu/showflst/somebody else's.lnk"
 upgrade_first_install HKLM 'C:\Program Files\showflst' "$common_menu" showflst /AllUsers HKCU
 [ -f "$common_menu/showflst/somebody else's.lnk" ] || fail "a shortcut the first installers did not make was removed"
 rm -r "$common_menu/showflst"
-uninstall_first_install HKLM 'C:\Program Files\showflst' "$common_menu"
+uninstall_cleanly HKLM "$(unix_path 'C:\Program Files\showflst')" "$common_menu"
 # For the current user, as a user without administrator rights ran them, in
 # a Start-menu folder they chose inside another: both folders, emptied, go.
 make_first_install HKCU "$user_programs_windows" "$user_menu" Tools/showflst /CurrentUser
 upgrade_first_install HKCU "$user_programs_windows" "$user_menu" Tools/showflst /CurrentUser HKLM
 [ ! -e "$user_menu/Tools" ] || fail "the first installers' emptied Start-menu folders are left"
-uninstall_first_install HKCU "$user_programs_windows" "$user_menu"
+uninstall_cleanly HKCU "$user_programs" "$user_menu"
 echo "installed for one user and for all, upgraded, refused while running, uninstalled: as the files show"
