@@ -32,6 +32,7 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -163,6 +164,7 @@ private slots:
     void windowIsPlacedAndSizedAsDesigned();
     void controlsStayPutOnResize();
     void usesTheDesignedFontOrItsStandIn();
+    void hintKeepsTheApplicationsFont();
     void everyCaptionIsFullyVisible_data();
     void everyCaptionIsFullyVisible();
     void everyControlHasADistinctAccessibleName();
@@ -650,6 +652,28 @@ void TestWindow::usesTheDesignedFontOrItsStandIn()
         QVERIFY2(japaneseGothics.contains(used.family()), qPrintable(widget->objectName() + u": "_s + used.family()));
         QCOMPARE(used.pixelSize(), 12);
     }
+}
+
+// The designed font is the window's alone: the hint, like every menu and
+// message box, keeps the application's font, as before the window opened.
+void TestWindow::hintKeepsTheApplicationsFont()
+{
+    const QFont application = QApplication::font();
+    const auto form = openForm();
+    QCOMPARE(QApplication::font(), application);
+    auto* upDown = control<UpDown>(form.get(), "kara_UD");
+    QHelpEvent hover(QEvent::ToolTip, QPoint(8, 10), upDown->mapToGlobal(QPoint(8, 10)));
+    QApplication::sendEvent(upDown, &hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const auto hint = std::find_if(windows.cbegin(), windows.cend(), [](const QWidget* window) {
+        return window->isVisible() && window->objectName() == "qtooltip_label"_L1;
+    });
+    QVERIFY(hint != windows.cend());
+    const QString hintFamily = QFontInfo((*hint)->font()).family();
+    QToolTip::hideText();
+    QCOMPARE(hintFamily, QFontInfo(application).family());
+    QVERIFY(hintFamily != QFontInfo(form->font()).family());
 }
 
 // The styles the window is drawn in: the classic one, the default on Linux

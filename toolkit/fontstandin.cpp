@@ -1,5 +1,7 @@
 #include "fontstandin.h"
 
+#include <QApplication>
+#include <QFont>
 #include <QFontDatabase>
 #include <QHash>
 
@@ -21,4 +23,14 @@ QString installedFamilyFor(const QString& family)
         if (QFontDatabase::hasFamily(standIn))
             return standIn;
     return family;
+}
+
+void makeInFont(const QFont& font, const std::function<void()>& make)
+{
+    struct ApplicationFont {
+        QFont own = QApplication::font();
+        ~ApplicationFont() { QApplication::setFont(own); }
+    } applicationFont;
+    QApplication::setFont(font);
+    make();
 }

@@ -45,8 +45,14 @@ DisplayMode checkedMode(const QRadioButton* hyoji1, const QRadioButton* hyoji2)
 ThjsForm::ThjsForm(QWidget* parent)
     : QWidget(parent)
 {
+    // 12-pixel characters, the form's own, which every control inherits.
+    // They are in place before the controls are made, so that each lays its
+    // text out in them from the first.
+    QFont designed(installedFamilyFor(QStringLiteral("ＭＳ Ｐゴシック")));
+    designed.setPixelSize(12);
+    setFont(designed);
     Ui::ThjsForm layout;
-    layout.setupUi(this);
+    makeInFont(designed, [&] { layout.setupUi(this); });
     GroupBox3 = layout.GroupBox3;
     dt_hyoji1_RBtn = layout.dt_hyoji1_RBtn;
     dt_hyoji2_RBtn = layout.dt_hyoji2_RBtn;
@@ -66,10 +72,6 @@ ThjsForm::ThjsForm(QWidget* parent)
     close_Btn = layout.close_Btn;
 
     setWindowIcon(QPixmap(showflst_icon));
-    // 12-pixel characters, inherited by every control.
-    QFont designed(installedFamilyFor(QStringLiteral("ＭＳ Ｐゴシック")));
-    designed.setPixelSize(12);
-    setFont(designed);
     placeAsDesigned(this, QPoint(194, 82));
     tabToCheckedRadioButtonOnly(GroupBox3);
     tabToCheckedRadioButtonOnly(GroupBox5);
