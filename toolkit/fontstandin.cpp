@@ -5,7 +5,7 @@
 #include <QFontDatabase>
 #include <QHash>
 
-QString installedFamilyFor(const QString& family)
+QStringList familyAndStandIns(const QString& family)
 {
     // Fonts made to stand in for the classic desktop's, best match first: the
     // same font under its English name (as Windows may list it), the fonts
@@ -17,11 +17,15 @@ QString installedFamilyFor(const QString& family)
           QStringLiteral("VL PGothic"), QStringLiteral("TakaoPGothic"), QStringLiteral("Meiryo"),
           QStringLiteral("Yu Gothic"), QStringLiteral("Noto Sans CJK JP")}},
     };
-    if (QFontDatabase::hasFamily(family))
-        return family;
-    for (const QString& standIn : standIns.value(family))
-        if (QFontDatabase::hasFamily(standIn))
-            return standIn;
+    return QStringList{family} + standIns.value(family);
+}
+
+QString installedFamilyFor(const QString& family)
+{
+    const QStringList candidates = familyAndStandIns(family);
+    for (const QString& candidate : candidates)
+        if (QFontDatabase::hasFamily(candidate))
+            return candidate;
     return family;
 }
 

@@ -1,16 +1,22 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 class QFont;
 
-// The family to draw text designed for `family` with: the family itself where
-// it is installed, else the first installed font made to stand in for it
-// (for "ＭＳ Ｐゴシック", IPAPGothic, which matches its metrics), else `family`
-// as it is, for fontconfig to match. Naming an installed family spares Qt a
-// slow search for fallbacks of a missing one at start-up.
+// The families that may draw text designed for `family`, best first: the
+// family itself, then the fonts made to stand in for it (for
+// "ＭＳ Ｐゴシック": its English name, then IPAPGothic, made to its metrics,
+// and so on).
+QStringList familyAndStandIns(const QString& family);
+
+// The family to draw text designed for `family` with: the first of
+// familyAndStandIns(family) that is installed, else `family` as it is, for
+// fontconfig to match. Naming an installed family spares Qt a slow search
+// for fallbacks of a missing one at start-up.
 QString installedFamilyFor(const QString& family);
 
 // Runs `make` with `font` as the application's font, then gives the
