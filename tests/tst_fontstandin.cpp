@@ -147,17 +147,18 @@ void TestFontStandIn::chosenAsAskingNameByName_data()
             return QTest::newRow((locale + ": "_ba + name.toUtf8()).constData());
         };
         // Each family of the list installed alone is the one chosen, under
-        // the name it is asked for. The designed family's own font has
-        // its Japanese name too, but the first question goes to Qt before it
-        // has read any font's other-language names: under English, where
-        // the font is listed by its English name, it is found by that.
-        const QString msAskedFirst = locale.startsWith("ja") ? Designed : ms.english;
-        row(u"only "_s + Designed) << locale << false << QList<FontNames>{ms} << QString() << msAskedFirst;
+        // the name it is asked for: the designed family's own font by its
+        // Japanese name, which it has, in either locale (asked for each
+        // name in turn, Qt's first question comes before it has read the
+        // fonts' other-language names, and finds it by its English name
+        // under English: the same font); by its English name where that is
+        // all it has.
+        row(u"only "_s + Designed) << locale << false << QList<FontNames>{ms} << QString() << Designed;
         row(u"only MS PGothic, named in English alone"_s)
             << locale << false << QList<FontNames>{{ms.english, {}}} << QString() << ms.english;
         for (const FontNames& font : Fonts.sliced(1))
             row(u"only "_s + font.english) << locale << false << QList<FontNames>{font} << QString() << font.english;
-        row(u"all of them"_s) << locale << false << Fonts << QString() << msAskedFirst;
+        row(u"all of them"_s) << locale << false << Fonts << QString() << Designed;
         row(u"IPA's two"_s) << locale << false << QList<FontNames>{ipa, ipaP} << QString() << ipaP.english;
         // A rule of the configuration makes a missing family stand for an
         // installed one: asked for alone, the name resolves to it. Qt looks

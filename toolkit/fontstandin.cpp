@@ -1,5 +1,7 @@
 #include "fontstandin.h"
 
+#include "fontconfiguration.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
@@ -23,6 +25,20 @@ QStringList familyAndStandIns(const QString& family)
 QString installedFamilyFor(const QString& family)
 {
     const QStringList candidates = familyAndStandIns(family);
+    if (fontConfigurationKeeps(candidates)) {
+        // Each name stands for itself: the first that the font database
+        // lists is the one. It lists each family under the name for the
+        // user's language (「IPA Pゴシック」 under Japanese), and knows its
+        // names in the other languages as well, which isSmoothlyScalable()
+        // looks up (every candidate is an outline font).
+        const QStringList installed = QFontDatabase::families();
+        for (const QString& candidate : candidates)
+            if (installed.contains(candidate, Qt::CaseInsensitive) || QFontDatabase::isSmoothlyScalable(candidate))
+                return candidate;
+        return family;
+    }
+    // The configuration puts other families before some of the names, or in
+    // their place: ask for each name as Qt resolves it, one by one.
     for (const QString& candidate : candidates)
         if (QFontDatabase::hasFamily(candidate))
             return candidate;
