@@ -8,8 +8,9 @@
 //   startup_bench RUNS WORKDIR NAME=PROGRAM ... (the first is the reference)
 //
 // The close button is clicked at (282, 339) in the window, where every
-// program measured has it; the window stands at (194, 82) with no window
-// manager to move it.
+// program measured has it, wherever the window stands (with no window
+// manager, where the program puts it; under Wine, below the frame Wine
+// leaves room for).
 #include "drawing.h"
 
 #include <X11/Xlib.h>
@@ -33,8 +34,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int CloseX = 194 + 282;
-constexpr int CloseY = 82 + 339;
+constexpr int CloseX = 282;
+constexpr int CloseY = 339;
 
 struct Program {
     std::string name;
@@ -130,7 +131,7 @@ bool runOnce(Display* display, Program& program, const std::string& workDir)
 
     // Let it settle before the click.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    XTestFakeMotionEvent(display, -1, CloseX, CloseY, 0);
+    XTestFakeMotionEvent(display, -1, placed.x + CloseX, placed.y + CloseY, 0);
     XTestFakeButtonEvent(display, 1, True, 0);
     XTestFakeButtonEvent(display, 1, False, 0);
     XFlush(display);
