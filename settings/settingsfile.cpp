@@ -1,7 +1,7 @@
 #include "settingsfile.h"
 
 #include "errors.h"
-#include "savepolicy.h"
+#include "save/policy.h"
 
 #include <QIODevice>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "systemfiles.h"
+#include "save/files.h"
 
 #include <QList>
 

@@ -102,7 +102,7 @@ QByteArray settingsFileContent(const DisplaySettings& settings);
 // whenever the program is killed; on a failure, EInOutError is thrown. The
 // new file is no more readable than the one it replaces, nor than the file
 // `source` was read from. How, including the in-place path and symbolic
-// links, is told in savepolicy.h.
+// links, is told in save/policy.h.
 void writeSettingsFile(const QString& fileName, const DisplaySettings& settings, const SettingsSource& source = {});
 
 // The name pattern of the files a save writes before they replace `name`,

@@ -4,7 +4,7 @@
 // signalled at every moment.
 
 #include "errors.h"
-#include "savepolicy.h"
+#include "save/policy.h"
 #include "settingsfile.h"
 
 #include "childprocess.h"
@@ -114,7 +114,7 @@ int waitFor(pid_t child)
 
 Q_DECLARE_METATYPE(Fault)
 
-class TestSystemCallsUnix : public QObject {
+class TestSaveFilesPosixCalls : public QObject {
     Q_OBJECT
 
 private slots:
@@ -139,14 +139,14 @@ private:
     QString path_;
 };
 
-void TestSystemCallsUnix::init()
+void TestSaveFilesPosixCalls::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     path_ = dir_->filePath(u"showflst.dat"_s);
 }
 
-bool TestSystemCallsUnix::isWhole(const QByteArray& content) const
+bool TestSaveFilesPosixCalls::isWhole(const QByteArray& content) const
 {
     return content == settingsFileContent(NewSettings) || content == settingsFileContent(LongSettings);
 }
@@ -155,7 +155,7 @@ bool TestSystemCallsUnix::isWhole(const QByteArray& content) const
 // not name (no /proc, no right to link by descriptor) gives way to a named
 // one; a folder on a read-only mount, or one that refuses new files, to a
 // rewrite in place; a rename the folder refuses (sticky, immutable) too.
-void TestSystemCallsUnix::kernelAnswersLeadTheSave_data()
+void TestSaveFilesPosixCalls::kernelAnswersLeadTheSave_data()
 {
     QTest::addColumn<Fault>("fault");
     QTest::newRow("naming the unnamed file: ENOENT from both ways of linking") << Fault{FaultPoint::Link, ENOENT};
@@ -166,7 +166,7 @@ void TestSystemCallsUnix::kernelAnswersLeadTheSave_data()
     QTest::newRow("a rename the folder refuses: EPERM") << Fault{FaultPoint::Rename, EPERM};
 }
 
-void TestSystemCallsUnix::kernelAnswersLeadTheSave()
+void TestSaveFilesPosixCalls::kernelAnswersLeadTheSave()
 {
     QFETCH(Fault, fault);
     writeFile(path_, OldContent + QByteArray(100, 't') + "\r\n");
@@ -180,7 +180,7 @@ void TestSystemCallsUnix::kernelAnswersLeadTheSave()
 // A file system that cannot sync (EINVAL, EROFS) still saves, beside the old
 // file and in place; any other failure to sync is reported: before the
 // rename as a failed save, after it as an unconfirmed one.
-void TestSystemCallsUnix::fileSystemThatCannotSyncStillSaves_data()
+void TestSaveFilesPosixCalls::fileSystemThatCannotSyncStillSaves_data()
 {
     QTest::addColumn<FaultPoint>("point");
     QTest::addColumn<int>("error");
@@ -196,7 +196,7 @@ void TestSystemCallsUnix::fileSystemThatCannotSyncStillSaves_data()
     QTest::newRow("directory: I/O error") << FaultPoint::SyncDirectory << EIO << false << false;
 }
 
-void TestSystemCallsUnix::fileSystemThatCannotSyncStillSaves()
+void TestSaveFilesPosixCalls::fileSystemThatCannotSyncStillSaves()
 {
     QFETCH(FaultPoint, point);
     QFETCH(int, error);
@@ -214,7 +214,7 @@ void TestSystemCallsUnix::fileSystemThatCannotSyncStillSaves()
 // the reader goes on at once, a save beside the old file works, and a save
 // in place refuses without writing. A leftover of a killed save cannot be
 // proven dead there, and stays.
-void TestSystemCallsUnix::withoutLocksAtTheKernel()
+void TestSaveFilesPosixCalls::withoutLocksAtTheKernel()
 {
     writeFile(path_, OldContent);
     const QString leftover = dir_->filePath(temporaryNamePattern(u"showflst.dat"_s).replace(u"XXXXXX"_s, u"Dead01"_s));
@@ -231,7 +231,7 @@ void TestSystemCallsUnix::withoutLocksAtTheKernel()
     QCOMPARE(entries(dir_->path()), (QStringList{u".showflst.dat.saving-Dead01"_s, u"showflst.dat"_s}));
 }
 
-void TestSystemCallsUnix::checkNoLeftovers(const QString& where) const
+void TestSaveFilesPosixCalls::checkNoLeftovers(const QString& where) const
 {
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
     QVERIFY2(isWhole(fileContent(path_)), qPrintable(where));
@@ -241,7 +241,7 @@ void TestSystemCallsUnix::checkNoLeftovers(const QString& where) const
 // always one whole version, never a mix or a part. A kill in the instant
 // between naming the new file and moving it into place leaves it under its
 // temporary name; that copy too is whole, and the next save removes it.
-void TestSystemCallsUnix::killedSaveLeavesAWholeFile()
+void TestSaveFilesPosixCalls::killedSaveLeavesAWholeFile()
 {
     writeSettingsFile(path_, NewSettings);
     const quint32 seed = QRandomGenerator::global()->generate();
@@ -273,7 +273,7 @@ void TestSystemCallsUnix::killedSaveLeavesAWholeFile()
 // can leave it behind. SIGTERM, SIGINT and SIGHUP wait until the save is
 // done, then end the program: nothing is ever left. SIGKILL cannot wait; the
 // next save removes what it left.
-void TestSystemCallsUnix::signalAsTheNewFileIsNamed_data()
+void TestSaveFilesPosixCalls::signalAsTheNewFileIsNamed_data()
 {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM, as at logout") << int(SIGTERM);
@@ -282,7 +282,7 @@ void TestSystemCallsUnix::signalAsTheNewFileIsNamed_data()
     QTest::newRow("SIGKILL") << int(SIGKILL);
 }
 
-void TestSystemCallsUnix::signalAsTheNewFileIsNamed()
+void TestSaveFilesPosixCalls::signalAsTheNewFileIsNamed()
 {
     QFETCH(int, signal);
     writeSettingsFile(path_, NewSettings);
@@ -326,14 +326,14 @@ void TestSystemCallsUnix::signalAsTheNewFileIsNamed()
 // Saves in place, killed at random moments, while another process reads the
 // file as a second instance starting would: every read, and the file after
 // every kill, gives one version's five values, never a mix and never empty.
-void TestSystemCallsUnix::killedInPlaceSaveKeepsOneVersion_data()
+void TestSaveFilesPosixCalls::killedInPlaceSaveKeepsOneVersion_data()
 {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGKILL") << int(SIGKILL);
     QTest::newRow("SIGTERM") << int(SIGTERM);
 }
 
-void TestSystemCallsUnix::killedInPlaceSaveKeepsOneVersion()
+void TestSaveFilesPosixCalls::killedInPlaceSaveKeepsOneVersion()
 {
     QFETCH(int, signal);
     // Both versions within one page, which a kill cannot split.
@@ -383,5 +383,5 @@ void TestSystemCallsUnix::killedInPlaceSaveKeepsOneVersion()
     qInfo("%d reads during the saves", reads);
 }
 
-QTEST_GUILESS_MAIN(TestSystemCallsUnix)
-#include "tst_systemcalls_unix.moc"
+QTEST_GUILESS_MAIN(TestSaveFilesPosixCalls)
+#include "tst_save_files_posix_calls.moc"

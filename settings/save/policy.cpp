@@ -1,7 +1,7 @@
 // The save and the read of the settings file, once for every system, over
-// the primitives of systemfiles.h (see savepolicy.h for the promises).
+// the primitives of files.h (see policy.h for the promises).
 
-#include "savepolicy.h"
+#include "policy.h"
 
 #include "errors.h"
 

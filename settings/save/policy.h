@@ -1,7 +1,7 @@
 #pragma once
 
 // How the settings file is saved and read, written once over the system's
-// primitives (systemfiles.h). Internal to the settings library; tests call
+// primitives (files.h). Internal to the settings library; tests call
 // it with primitives of their own, which inject faults.
 //
 // Saving never leaves less than one whole version of the settings:
@@ -29,7 +29,7 @@
 // - Files named like a save's that no live save holds, this user's regular
 //   files with one link, are leftovers of a killed save and are removed.
 
-#include "systemfiles.h"
+#include "files.h"
 
 #include <chrono>
 #include <memory>

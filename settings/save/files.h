@@ -1,8 +1,8 @@
 #pragma once
 
 // The settings file's operations as one operating system gives them: small
-// primitives with no policy in them. The policy (savepolicy.cpp) is written
-// once over this interface; systemfiles_posix.cpp and systemfiles_windows.cpp
+// primitives with no policy in them. The policy (policy.cpp) is written
+// once over this interface; files_posix.cpp and files_windows.cpp
 // each implement it, and the build picks one. Tests wrap an implementation
 // to make any primitive fail, stall or run a hook. Internal to the settings
 // library; no system's types appear here.

@@ -21,7 +21,7 @@
 
 using namespace Qt::StringLiterals;
 
-class TestFileSemantics : public QObject {
+class TestSaveFiles : public QObject {
     Q_OBJECT
 
 private slots:
@@ -46,7 +46,7 @@ private:
     QString path_;
 };
 
-void TestFileSemantics::init()
+void TestSaveFiles::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
@@ -55,7 +55,7 @@ void TestFileSemantics::init()
 
 // Only a regular file, or a link to one, is read: anything else of that
 // name reads as no file, and the window keeps its initial states.
-void TestFileSemantics::readsNothingWithoutARegularFile_data()
+void TestSaveFiles::readsNothingWithoutARegularFile_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("no file") << u"none"_s;
@@ -66,7 +66,7 @@ void TestFileSemantics::readsNothingWithoutARegularFile_data()
     QTest::newRow("a socket") << u"socket"_s;
 }
 
-void TestFileSemantics::readsNothingWithoutARegularFile()
+void TestSaveFiles::readsNothingWithoutARegularFile()
 {
     QFETCH(QString, kind);
     const QString elsewhere = dir_->filePath(u"elsewhere"_s);
@@ -91,14 +91,14 @@ void TestFileSemantics::readsNothingWithoutARegularFile()
 
 // A link named showflst.dat is replaced by a regular file; what it leads to,
 // wherever that is, is never written.
-void TestFileSemantics::linkIsReplacedNotWrittenThrough_data()
+void TestSaveFiles::linkIsReplacedNotWrittenThrough_data()
 {
     QTest::addColumn<bool>("targetExists");
     QTest::newRow("a link to a file in another folder") << true;
     QTest::newRow("a dangling link") << false;
 }
 
-void TestFileSemantics::linkIsReplacedNotWrittenThrough()
+void TestSaveFiles::linkIsReplacedNotWrittenThrough()
 {
     QFETCH(bool, targetExists);
     QTemporaryDir elsewhere;
@@ -124,7 +124,7 @@ void TestFileSemantics::linkIsReplacedNotWrittenThrough()
 // pattern; the next save removes it. It removes nothing else: no file that
 // a save at work holds, no other name, nothing that is not a plain file of
 // this user's with one name.
-void TestFileSemantics::sweepRemovesOnlyLeftoversOfKilledSaves_data()
+void TestSaveFiles::sweepRemovesOnlyLeftoversOfKilledSaves_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("kind");
@@ -142,7 +142,7 @@ void TestFileSemantics::sweepRemovesOnlyLeftoversOfKilledSaves_data()
     QTest::newRow("not hidden") << u"showflst.dat.saving-a1b2c3"_s << u"file"_s << false;
 }
 
-void TestFileSemantics::sweepRemovesOnlyLeftoversOfKilledSaves()
+void TestSaveFiles::sweepRemovesOnlyLeftoversOfKilledSaves()
 {
     QFETCH(QString, name);
     QFETCH(QString, kind);
@@ -180,7 +180,7 @@ void TestFileSemantics::sweepRemovesOnlyLeftoversOfKilledSaves()
 
 // A disk with no room left: the save fails with the system's reason, and
 // the old file stays whole, with nothing left beside it.
-void TestFileSemantics::fullDiskKeepsTheOldFile()
+void TestSaveFiles::fullDiskKeepsTheOldFile()
 {
     const QString disk = dir_->filePath(u"disk"_s);
     QVERIFY(QDir().mkdir(disk));
@@ -202,7 +202,7 @@ void TestFileSemantics::fullDiskKeepsTheOldFile()
 }
 
 // A folder of the settings file's name is reported, and left as it is.
-void TestFileSemantics::folderInTheWayIsReported()
+void TestSaveFiles::folderInTheWayIsReported()
 {
     QVERIFY(QDir().mkdir(path_));
     writeFile(path_ + u"/inside"_s, "kept");
@@ -212,7 +212,7 @@ void TestFileSemantics::folderInTheWayIsReported()
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
-void TestFileSemantics::missingFolderIsReported()
+void TestSaveFiles::missingFolderIsReported()
 {
     const QString path = dir_->filePath(u"missing/showflst.dat"_s);
     const QString message = failureOf([&] { writeSettingsFile(path, NewSettings); });
@@ -221,14 +221,14 @@ void TestFileSemantics::missingFolderIsReported()
 }
 
 // Folder names in Japanese and in scripts outside every ANSI code page.
-void TestFileSemantics::savesInFoldersOfAnyName_data()
+void TestSaveFiles::savesInFoldersOfAnyName_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::newRow("Japanese") << u"設定"_s;
     QTest::newRow("outside the ANSI code page") << u"Ωμέγα_설정"_s;
 }
 
-void TestFileSemantics::savesInFoldersOfAnyName()
+void TestSaveFiles::savesInFoldersOfAnyName()
 {
     QFETCH(QString, folder);
     QVERIFY(QDir(dir_->path()).mkdir(folder));
@@ -244,14 +244,14 @@ void TestFileSemantics::savesInFoldersOfAnyName()
 
 // Bytes that are no UTF-8, and lines far longer than any text field holds,
 // are read and written back as they were.
-void TestFileSemantics::roundTripsBytesUnchanged_data()
+void TestSaveFiles::roundTripsBytesUnchanged_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("Shift_JIS times") << "\x82\xa0\x82\xa2\r\n\x8c\xdf\x91\x4f\r\nikkai\r\nhyoji2\r\nnohyoji\r\n"_ba;
     QTest::newRow("a line of 5 MiB") << QByteArray(qsizetype{5} * 1024 * 1024, '7') + "\r\n17:00\r\nnoikkai\r\nhyoji1\r\nhyoji2\r\n";
 }
 
-void TestFileSemantics::roundTripsBytesUnchanged()
+void TestSaveFiles::roundTripsBytesUnchanged()
 {
     QFETCH(QByteArray, content);
     writeFile(path_, content);
@@ -262,5 +262,5 @@ void TestFileSemantics::roundTripsBytesUnchanged()
     QCOMPARE(fileContent(path_), content);
 }
 
-QTEST_GUILESS_MAIN(TestFileSemantics)
-#include "tst_filesemantics.moc"
+QTEST_GUILESS_MAIN(TestSaveFiles)
+#include "tst_save_files.moc"

@@ -5,7 +5,7 @@
 // with a plain POSIX way where it does not; so is pwritev. flock, which
 // POSIX lacks, is on every system this builds for.
 
-#include "systemfiles.h"
+#include "files.h"
 
 #include "descriptor.h"
 #include "errors.h"

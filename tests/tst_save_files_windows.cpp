@@ -3,11 +3,11 @@
 // read-only and other attributes, DACLs, a folder that refuses new files,
 // the reader's sharing, kills in the middle of a rewrite in place. Run under
 // Wine by the test command, and on Windows as is. What every system shares
-// is in tst_filesemantics.
+// is in tst_save_files.
 
 #include "errors.h"
 #include "settingsfile.h"
-#include "savepolicy.h"
+#include "save/policy.h"
 
 #include "faultyfiles.h"
 #include "fixture.h"
@@ -263,7 +263,7 @@ QString sddlOf(const Protection& protection)
 
 } // namespace
 
-class TestSystemFileWindows : public QObject {
+class TestSaveFilesWindows : public QObject {
     Q_OBJECT
 
 private slots:
@@ -290,7 +290,7 @@ private:
     QString path_;
 };
 
-void TestSystemFileWindows::init()
+void TestSaveFilesWindows::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
@@ -301,7 +301,7 @@ void TestSystemFileWindows::init()
 // program that shows the result files, a virus scanner, an indexer) is
 // waited for, about two seconds; held longer, the save fails with the
 // system's reason and the old file stays whole.
-void TestSystemFileWindows::waitsForAProgramHoldingTheFile_data()
+void TestSaveFilesWindows::waitsForAProgramHoldingTheFile_data()
 {
     QTest::addColumn<int>("holdMilliseconds");
     QTest::addColumn<bool>("saved");
@@ -309,7 +309,7 @@ void TestSystemFileWindows::waitsForAProgramHoldingTheFile_data()
     QTest::newRow("held past the wait") << 5000 << false;
 }
 
-void TestSystemFileWindows::waitsForAProgramHoldingTheFile()
+void TestSaveFilesWindows::waitsForAProgramHoldingTheFile()
 {
     QFETCH(int, holdMilliseconds);
     QFETCH(bool, saved);
@@ -332,7 +332,7 @@ void TestSystemFileWindows::waitsForAProgramHoldingTheFile()
 
 // Windows refuses to replace a file marked read-only; so does the save,
 // under Wine too, which would allow it.
-void TestSystemFileWindows::readOnlyFileIsNotReplaced()
+void TestSaveFilesWindows::readOnlyFileIsNotReplaced()
 {
     writeFile(path_, OldContent);
     QVERIFY(::SetFileAttributesW(wide(QDir::toNativeSeparators(path_)), FILE_ATTRIBUTE_READONLY));
@@ -348,7 +348,7 @@ void TestSystemFileWindows::readOnlyFileIsNotReplaced()
 // rewritten in place, its new length reserved first; another save holding it
 // past the wait makes the save fail and write nothing; with no old file there
 // is nothing to write into.
-void TestSystemFileWindows::folderRefusingNewFilesIsWrittenInPlace_data()
+void TestSaveFilesWindows::folderRefusingNewFilesIsWrittenInPlace_data()
 {
     QTest::addColumn<QByteArray>("old"); // null: no old file
     QTest::addColumn<bool>("heldByAnotherSave");
@@ -358,7 +358,7 @@ void TestSystemFileWindows::folderRefusingNewFilesIsWrittenInPlace_data()
     QTest::newRow("no old file") << QByteArray() << false;
 }
 
-void TestSystemFileWindows::folderRefusingNewFilesIsWrittenInPlace()
+void TestSaveFilesWindows::folderRefusingNewFilesIsWrittenInPlace()
 {
     QFETCH(QByteArray, old);
     QFETCH(bool, heldByAnotherSave);
@@ -388,7 +388,7 @@ void TestSystemFileWindows::folderRefusingNewFilesIsWrittenInPlace()
 
 // While the file is open for reading, another program may still open it to
 // write, rename or delete it: the reader's open shares all of that.
-void TestSystemFileWindows::readerSharesTheFile()
+void TestSaveFilesWindows::readerSharesTheFile()
 {
     writeFile(path_, OldContent);
     const std::unique_ptr<QIODevice> reading = openForReading(systemFiles(), path_, nullptr);
@@ -401,7 +401,7 @@ void TestSystemFileWindows::readerSharesTheFile()
     QCOMPARE(reading->readAll(), OldContent);
 }
 
-void TestSystemFileWindows::systemReasonsAreJapanese()
+void TestSaveFilesWindows::systemReasonsAreJapanese()
 {
     const QString reason = systemErrorText(ERROR_ACCESS_DENIED);
     QVERIFY2(std::any_of(reason.cbegin(), reason.cend(), [](QChar c) { return c.unicode() >= 0x3000; }),
@@ -415,7 +415,7 @@ void TestSystemFileWindows::systemReasonsAreJapanese()
 // flag ERROR_INVALID_PARAMETER), the plain rename by handle is refused while
 // the holder has the file: the save waits for it about two seconds, then
 // fails with the system's reason and leaves the old file whole.
-void TestSystemFileWindows::holderThatSharesDeleteDoesNotBlockTheSave()
+void TestSaveFilesWindows::holderThatSharesDeleteDoesNotBlockTheSave()
 {
     const bool posixRename = renamesWithPosixSemantics(dir_->path());
     writeFile(path_, OldContent);
@@ -442,7 +442,7 @@ void TestSystemFileWindows::holderThatSharesDeleteDoesNotBlockTheSave()
 // Another instance rewriting the file in place over and over is killed at
 // random moments: the file always reads as one whole version, never a mix,
 // for the content is written in one call.
-void TestSystemFileWindows::killedRewriteInPlaceKeepsOneVersion()
+void TestSaveFilesWindows::killedRewriteInPlaceKeepsOneVersion()
 {
     writeSettingsFile(path_, NewSettings);
     const quint32 seed = QRandomGenerator::global()->generate();
@@ -469,7 +469,7 @@ void TestSystemFileWindows::killedRewriteInPlaceKeepsOneVersion()
 
 // The new file carries the old one's hidden and system attributes, and
 // always the archive attribute, so that a backup takes the changed file.
-void TestSystemFileWindows::attributesAreCarriedOverAndArchiveSet()
+void TestSaveFilesWindows::attributesAreCarriedOverAndArchiveSet()
 {
     writeFile(path_, OldContent);
     const QString native = QDir::toNativeSeparators(path_);
@@ -487,14 +487,14 @@ void TestSystemFileWindows::attributesAreCarriedOverAndArchiveSet()
 // The DACL of the file replaced, protected or inheriting, is the new file's:
 // a file only its owner may read stays so, and one a viewer's account was
 // granted keeps that grant. Only where the system keeps DACLs (not Wine).
-void TestSystemFileWindows::daclOfTheReplacedFileIsKept_data()
+void TestSaveFilesWindows::daclOfTheReplacedFileIsKept_data()
 {
     QTest::addColumn<QString>("dacl"); // %1: this user
     QTest::newRow("only the owner, protected from inheritance") << u"D:P(A;;FA;;;%1)"_s;
     QTest::newRow("the owner, and a viewer's account may read") << u"D:P(A;;FA;;;%1)(A;;FR;;;S-1-5-32-545)"_s;
 }
 
-void TestSystemFileWindows::daclOfTheReplacedFileIsKept()
+void TestSaveFilesWindows::daclOfTheReplacedFileIsKept()
 {
     QFETCH(QString, dacl);
     if (!keepsDacls(dir_->path()))
@@ -512,7 +512,7 @@ void TestSystemFileWindows::daclOfTheReplacedFileIsKept()
 // Where what was read and what is replaced differ (a link re-pointed, a
 // DACL changed since the start), the new file gets what both grant: every
 // denial of either, and each account's rights as far as both give them.
-void TestSystemFileWindows::stricterProtectionGrantsOnlyWhatBothGrant_data()
+void TestSaveFilesWindows::stricterProtectionGrantsOnlyWhatBothGrant_data()
 {
     QTest::addColumn<QString>("one");
     QTest::addColumn<QString>("other");
@@ -540,7 +540,7 @@ void TestSystemFileWindows::stricterProtectionGrantsOnlyWhatBothGrant_data()
         << owner + u"D:P(A;;FA;;;%1)(A;;FR;;;S-1-5-21-1-2-3-1001)"_s;
 }
 
-void TestSystemFileWindows::stricterProtectionGrantsOnlyWhatBothGrant()
+void TestSaveFilesWindows::stricterProtectionGrantsOnlyWhatBothGrant()
 {
     QFETCH(QString, one);
     QFETCH(QString, other);
@@ -553,7 +553,7 @@ void TestSystemFileWindows::stricterProtectionGrantsOnlyWhatBothGrant()
 
 // A new file that a rename reported as failed may have the settings
 // file's name after all: giving it up then must not remove it.
-void TestSystemFileWindows::newFileThatTookTheNameIsNotRemoved()
+void TestSaveFilesWindows::newFileThatTookTheNameIsNotRemoved()
 {
     SystemFiles& files = systemFiles();
     Opened folder;
@@ -578,8 +578,8 @@ int main(int argc, char* argv[])
         return holdFile(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
     if (arguments.size() == 3 && arguments.at(1) == u"--rewrite-in-place-forever")
         return rewriteInPlaceForever(arguments.at(2));
-    TestSystemFileWindows test;
+    TestSaveFilesWindows test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_systemfile_windows.moc"
+#include "tst_save_files_windows.moc"

@@ -2,12 +2,12 @@
 // device nodes, links and the privacy of what they lead to, owners, groups,
 // permissions and ACLs, other users, file-size limits, full and read-only
 // file systems, immutable files, locks. Faults are made with means that hold
-// for root too. What every system shares is in tst_filesemantics.
+// for root too. What every system shares is in tst_save_files.
 
 #include "errors.h"
-#include "savepolicy.h"
+#include "save/policy.h"
 #include "settingsfile.h"
-#include "systemfiles.h"
+#include "save/files.h"
 
 #include "childprocess.h"
 #include "faultyfiles.h"
@@ -51,7 +51,7 @@ void exhaustFileDescriptorsOnceChecked()
 
 } // namespace
 
-class TestSystemFileUnix : public QObject {
+class TestSaveFilesPosix : public QObject {
     Q_OBJECT
 
 private slots:
@@ -99,7 +99,7 @@ private:
     QString path_;
 };
 
-void TestSystemFileUnix::init()
+void TestSaveFilesPosix::init()
 {
     QVERIFY(dir_.isValid());
     // As a new folder would be: root's, private, with no default ACL.
@@ -117,7 +117,7 @@ void TestSystemFileUnix::init()
 }
 
 // A link to a device that could be read without end reads as no file.
-void TestSystemFileUnix::readsNothingThroughALinkToADevice()
+void TestSaveFilesPosix::readsNothingThroughALinkToADevice()
 {
     QVERIFY(QFile::link(u"/dev/zero"_s, path_));
     ReceiverLog log;
@@ -125,7 +125,7 @@ void TestSystemFileUnix::readsNothingThroughALinkToADevice()
     QVERIFY(log.calls.isEmpty());
 }
 
-void TestSystemFileUnix::readErrorOnTheFileNamesItsCause()
+void TestSaveFilesPosix::readErrorOnTheFileNamesItsCause()
 {
     // A regular file by every test, whose first read fails with EIO.
     QVERIFY(QFile::link(u"/proc/self/mem"_s, path_));
@@ -139,7 +139,7 @@ void TestSystemFileUnix::readErrorOnTheFileNamesItsCause()
     QVERIFY(log.calls.isEmpty());
 }
 
-void TestSystemFileUnix::failedOpenForReadingNamesItsCause()
+void TestSaveFilesPosix::failedOpenForReadingNamesItsCause()
 {
     writeFile(path_, "08:00\r\n");
     const QString path = path_;
@@ -154,7 +154,7 @@ void TestSystemFileUnix::failedOpenForReadingNamesItsCause()
     QVERIFY2(outcome.errorMessage.contains(u"読み込み"), qPrintable(outcome.errorMessage));
 }
 
-void TestSystemFileUnix::failedWriteKeepsTheOldFile_data()
+void TestSaveFilesPosix::failedWriteKeepsTheOldFile_data()
 {
     QTest::addColumn<std::function<void()>>("fault");
     QTest::addColumn<int>("cause");
@@ -164,7 +164,7 @@ void TestSystemFileUnix::failedWriteKeepsTheOldFile_data()
     QTest::newRow("no file descriptor for the new file") << std::function<void()>(exhaustFileDescriptorsOnceChecked) << EMFILE;
 }
 
-void TestSystemFileUnix::failedWriteKeepsTheOldFile()
+void TestSaveFilesPosix::failedWriteKeepsTheOldFile()
 {
     QFETCH(std::function<void()>, fault);
     QFETCH(int, cause);
@@ -182,7 +182,7 @@ void TestSystemFileUnix::failedWriteKeepsTheOldFile()
     QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
 }
 
-void TestSystemFileUnix::writeReplacesAFifoWithARegularFile()
+void TestSaveFilesPosix::writeReplacesAFifoWithARegularFile()
 {
     QCOMPARE(::mkfifo(QFile::encodeName(path_).constData(), 0600), 0);
     writeSettingsFile(path_, InitialSettings);
@@ -191,7 +191,7 @@ void TestSystemFileUnix::writeReplacesAFifoWithARegularFile()
 }
 
 // A link to a device is replaced by a regular file; the device stays.
-void TestSystemFileUnix::writeReplacesALinkToADeviceNotTheDevice()
+void TestSaveFilesPosix::writeReplacesALinkToADeviceNotTheDevice()
 {
     QVERIFY(QFile::link(u"/dev/null"_s, path_));
     writeSettingsFile(path_, InitialSettings);
@@ -208,7 +208,7 @@ void TestSystemFileUnix::writeReplacesALinkToADeviceNotTheDevice()
 // on its way (a file everyone may read, inside its owner's private folder,
 // is private). Where nothing was read through the link, the usual
 // permissions apply (0666 less the umask).
-void TestSystemFileUnix::fileReplacingALinkIsNoMoreReadableThanItsTarget_data()
+void TestSaveFilesPosix::fileReplacingALinkIsNoMoreReadableThanItsTarget_data()
 {
     QTest::addColumn<int>("targetMode"); // -1: a dangling link
     QTest::addColumn<int>("targetFolderMode");
@@ -222,7 +222,7 @@ void TestSystemFileUnix::fileReplacingALinkIsNoMoreReadableThanItsTarget_data()
     QTest::newRow("a dangling link") << -1 << 0755 << 0644;
 }
 
-void TestSystemFileUnix::fileReplacingALinkIsNoMoreReadableThanItsTarget()
+void TestSaveFilesPosix::fileReplacingALinkIsNoMoreReadableThanItsTarget()
 {
     QFETCH(int, targetMode);
     QFETCH(int, targetFolderMode);
@@ -254,7 +254,7 @@ void TestSystemFileUnix::fileReplacingALinkIsNoMoreReadableThanItsTarget()
 // The link is re-pointed, removed or left dangling between start-up and the
 // save: the new file is no more readable than the file the values were
 // read from, whatever the name leads to now.
-void TestSystemFileUnix::linkChangedAfterReadingDoesNotWidenWhatWasRead_data()
+void TestSaveFilesPosix::linkChangedAfterReadingDoesNotWidenWhatWasRead_data()
 {
     QTest::addColumn<QString>("since");
     QTest::newRow("re-pointed to a file everyone may read") << u"re-pointed"_s;
@@ -262,7 +262,7 @@ void TestSystemFileUnix::linkChangedAfterReadingDoesNotWidenWhatWasRead_data()
     QTest::newRow("left dangling") << u"dangling"_s;
 }
 
-void TestSystemFileUnix::linkChangedAfterReadingDoesNotWidenWhatWasRead()
+void TestSaveFilesPosix::linkChangedAfterReadingDoesNotWidenWhatWasRead()
 {
     QFETCH(QString, since);
     QTemporaryDir elsewhere;
@@ -296,7 +296,7 @@ void TestSystemFileUnix::linkChangedAfterReadingDoesNotWidenWhatWasRead()
 // A link read at start-up led to another user's file; by the save it leads
 // to the saver's own. The saved file is the saver's, and the saver can read
 // it at the next start: it read the values already.
-void TestSystemFileUnix::saverCanReadWhatItSaved()
+void TestSaveFilesPosix::saverCanReadWhatItSaved()
 {
     if (::geteuid() != 0)
         QSKIP("needs root, to save as another user");
@@ -334,7 +334,7 @@ void TestSystemFileUnix::saverCanReadWhatItSaved()
 // put in its place just as the rewrite opens it): a save beside it keeps
 // the new file as private as what was read; a rewrite in place, which would
 // keep the wider file, refuses and writes nothing.
-void TestSystemFileUnix::fileWidenedSinceItWasReadStaysPrivate_data()
+void TestSaveFilesPosix::fileWidenedSinceItWasReadStaysPrivate_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("inPlace");
@@ -343,7 +343,7 @@ void TestSystemFileUnix::fileWidenedSinceItWasReadStaysPrivate_data()
     QTest::newRow("another file put in its place as it is opened, rewritten in place") << u"swap"_s << true;
 }
 
-void TestSystemFileUnix::fileWidenedSinceItWasReadStaysPrivate()
+void TestSaveFilesPosix::fileWidenedSinceItWasReadStaysPrivate()
 {
     QFETCH(QString, how);
     QFETCH(bool, inPlace);
@@ -385,14 +385,14 @@ void TestSystemFileUnix::fileWidenedSinceItWasReadStaysPrivate()
 
 // A privileged save over a user's file leaves it the user's, with its
 // permissions: the owner can still read it at the next start.
-void TestSystemFileUnix::privilegedSaveKeepsTheOwnersFile_data()
+void TestSaveFilesPosix::privilegedSaveKeepsTheOwnersFile_data()
 {
     QTest::addColumn<int>("mode");
     QTest::newRow("a private file") << 0600;
     QTest::newRow("a file its group may read") << 0640;
 }
 
-void TestSystemFileUnix::privilegedSaveKeepsTheOwnersFile()
+void TestSaveFilesPosix::privilegedSaveKeepsTheOwnersFile()
 {
     QFETCH(int, mode);
     if (::geteuid() != 0)
@@ -427,7 +427,7 @@ void TestSystemFileUnix::privilegedSaveKeepsTheOwnersFile()
 // or a private file) takes neither the group of a set-group-ID folder nor
 // the entries of a folder's default ACL: the planter of the folder reads
 // nothing of it.
-void TestSystemFileUnix::privateFileTakesNothingFromItsFolder_data()
+void TestSaveFilesPosix::privateFileTakesNothingFromItsFolder_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("throughALink");
@@ -438,7 +438,7 @@ void TestSystemFileUnix::privateFileTakesNothingFromItsFolder_data()
     }
 }
 
-void TestSystemFileUnix::privateFileTakesNothingFromItsFolder()
+void TestSaveFilesPosix::privateFileTakesNothingFromItsFolder()
 {
     QFETCH(QString, folder);
     QFETCH(bool, throughALink);
@@ -474,7 +474,7 @@ void TestSystemFileUnix::privateFileTakesNothingFromItsFolder()
 
 // A folder on a read-only mount, where the file itself is writable through
 // a mount of its own: the file is rewritten in place.
-void TestSystemFileUnix::readOnlyMountedFolderIsWrittenInPlace()
+void TestSaveFilesPosix::readOnlyMountedFolderIsWrittenInPlace()
 {
     const QString disk = dir_.filePath(u"disk"_s);
     const QString view = dir_.filePath(u"view"_s);
@@ -494,14 +494,14 @@ void TestSystemFileUnix::readOnlyMountedFolderIsWrittenInPlace()
 
 // A directory that may be written and entered but not listed (0311) is saved
 // in, with a new file and over an old one.
-void TestSystemFileUnix::writeInADirectoryThatCannotBeListed_data()
+void TestSaveFilesPosix::writeInADirectoryThatCannotBeListed_data()
 {
     QTest::addColumn<bool>("earlierFile");
     QTest::newRow("no earlier file") << false;
     QTest::newRow("over an earlier file") << true;
 }
 
-void TestSystemFileUnix::writeInADirectoryThatCannotBeListed()
+void TestSaveFilesPosix::writeInADirectoryThatCannotBeListed()
 {
     QFETCH(bool, earlierFile);
     if (::geteuid() != 0)
@@ -520,7 +520,7 @@ void TestSystemFileUnix::writeInADirectoryThatCannotBeListed()
     QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
 }
 
-void TestSystemFileUnix::writeReplacesADeviceNodeWithARegularFile()
+void TestSaveFilesPosix::writeReplacesADeviceNodeWithARegularFile()
 {
     if (::geteuid() != 0)
         QSKIP("making a device node needs root");
@@ -534,7 +534,7 @@ void TestSystemFileUnix::writeReplacesADeviceNodeWithARegularFile()
 // Saves `settings` in a child that runs as an unprivileged user (as root, it
 // becomes one), in the test directory made to refuse new files, over `old`
 // made writable for everyone: the save must write the file in place.
-ChildOutcome TestSystemFileUnix::saveWhereNewFilesAreRefused(const QByteArray& old, const DisplaySettings& settings,
+ChildOutcome TestSaveFilesPosix::saveWhereNewFilesAreRefused(const QByteArray& old, const DisplaySettings& settings,
                                                        const std::function<void()>& limits)
 {
     if (!old.isNull()) {
@@ -552,7 +552,7 @@ ChildOutcome TestSystemFileUnix::saveWhereNewFilesAreRefused(const QByteArray& o
         [path, settings] { writeSettingsFile(path, settings); });
 }
 
-void TestSystemFileUnix::writeInPlaceWhereTheDirectoryRefusesNewFiles_data()
+void TestSaveFilesPosix::writeInPlaceWhereTheDirectoryRefusesNewFiles_data()
 {
     QTest::addColumn<QByteArray>("old");
     QTest::newRow("over a shorter file") << "old\r\n"_ba;
@@ -562,7 +562,7 @@ void TestSystemFileUnix::writeInPlaceWhereTheDirectoryRefusesNewFiles_data()
     QTest::newRow("over a file without a last line end") << "a\r\nb\r\nikkai\r\nhyoji1\r\nhyoji2"_ba;
 }
 
-void TestSystemFileUnix::writeInPlaceWhereTheDirectoryRefusesNewFiles()
+void TestSaveFilesPosix::writeInPlaceWhereTheDirectoryRefusesNewFiles()
 {
     QFETCH(QByteArray, old);
     const ChildOutcome outcome = saveWhereNewFilesAreRefused(old, InitialSettings);
@@ -572,7 +572,7 @@ void TestSystemFileUnix::writeInPlaceWhereTheDirectoryRefusesNewFiles()
     QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
 }
 
-void TestSystemFileUnix::writeFailsWhereTheDirectoryRefusesNewFiles()
+void TestSaveFilesPosix::writeFailsWhereTheDirectoryRefusesNewFiles()
 {
     const ChildOutcome outcome = saveWhereNewFilesAreRefused(QByteArray(), InitialSettings);
     QVERIFY(outcome.exited);
@@ -583,7 +583,7 @@ void TestSystemFileUnix::writeFailsWhereTheDirectoryRefusesNewFiles()
 
 // In place, a link is never written through: the link and what it points to
 // stay as they were.
-void TestSystemFileUnix::writeInPlaceNeverFollowsALink()
+void TestSaveFilesPosix::writeInPlaceNeverFollowsALink()
 {
     QTemporaryDir elsewhere;
     QVERIFY(elsewhere.isValid());
@@ -601,14 +601,14 @@ void TestSystemFileUnix::writeInPlaceNeverFollowsALink()
 
 // A file-size limit below the new length fails the save before any byte of
 // the old file is touched, and the program is not killed for it.
-void TestSystemFileUnix::writeInPlaceUnderAFileSizeLimit_data()
+void TestSaveFilesPosix::writeInPlaceUnderAFileSizeLimit_data()
 {
     QTest::addColumn<long>("limit");
     QTest::newRow("no file may grow at all") << 0L;
     QTest::newRow("part of the new content would fit") << 20L;
 }
 
-void TestSystemFileUnix::writeInPlaceUnderAFileSizeLimit()
+void TestSaveFilesPosix::writeInPlaceUnderAFileSizeLimit()
 {
     QFETCH(long, limit);
     const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n"_ba;
@@ -623,7 +623,7 @@ void TestSystemFileUnix::writeInPlaceUnderAFileSizeLimit()
 
 // On a full disk, rewriting in place a file that grows does not fit: the
 // save fails before the old bytes are touched and leaves them as they were.
-void TestSystemFileUnix::writeInPlaceOnAFullDiskKeepsTheOldFile()
+void TestSaveFilesPosix::writeInPlaceOnAFullDiskKeepsTheOldFile()
 {
     if (::geteuid() != 0)
         QSKIP("needs root, to mount a small disk and save as another user");
@@ -658,14 +658,14 @@ void TestSystemFileUnix::writeInPlaceOnAFullDiskKeepsTheOldFile()
 
 // Where the directory lets a new file in but not over the old one, the old
 // file is rewritten in place, as long as it is writable.
-void TestSystemFileUnix::writeInPlaceWhereTheOldFileCannotBeReplaced_data()
+void TestSaveFilesPosix::writeInPlaceWhereTheOldFileCannotBeReplaced_data()
 {
     QTest::addColumn<bool>("sticky");
     QTest::newRow("another user's file in a sticky directory") << true;
     QTest::newRow("a directory that may not change") << false;
 }
 
-void TestSystemFileUnix::writeInPlaceWhereTheOldFileCannotBeReplaced()
+void TestSaveFilesPosix::writeInPlaceWhereTheOldFileCannotBeReplaced()
 {
     QFETCH(bool, sticky);
     if (::geteuid() != 0)
@@ -692,7 +692,7 @@ void TestSystemFileUnix::writeInPlaceWhereTheOldFileCannotBeReplaced()
 }
 
 // A failure names the system's reason for the call that failed.
-void TestSystemFileUnix::writeReportsTheRealCause_data()
+void TestSaveFilesPosix::writeReportsTheRealCause_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("cause");
@@ -700,7 +700,7 @@ void TestSystemFileUnix::writeReportsTheRealCause_data()
     QTest::newRow("an immutable file") << u"immutable"_s << EPERM;
 }
 
-void TestSystemFileUnix::writeReportsTheRealCause()
+void TestSaveFilesPosix::writeReportsTheRealCause()
 {
     QFETCH(QString, fault);
     QFETCH(int, cause);
@@ -731,5 +731,5 @@ void TestSystemFileUnix::writeReportsTheRealCause()
 }
 
 
-QTEST_GUILESS_MAIN(TestSystemFileUnix)
-#include "tst_systemfile_unix.moc"
+QTEST_GUILESS_MAIN(TestSaveFilesPosix)
+#include "tst_save_files_posix.moc"

@@ -3,7 +3,7 @@
 // new file is held with no sharing at all from its creation, so that no one
 // else may open, rename or write it, and is renamed through its own handle.
 
-#include "systemfiles.h"
+#include "files.h"
 
 #include "errors.h"
 

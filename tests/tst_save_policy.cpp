@@ -5,7 +5,7 @@
 // for Windows.
 
 #include "errors.h"
-#include "savepolicy.h"
+#include "save/policy.h"
 #include "settingsfile.h"
 
 #include "faultyfiles.h"
@@ -61,7 +61,7 @@ double secondsSince(const QElapsedTimer& timer)
 
 } // namespace
 
-class TestSaveFaults : public QObject {
+class TestSavePolicy : public QObject {
     Q_OBJECT
 
 private slots:
@@ -93,7 +93,7 @@ private:
     QString path_;
 };
 
-void TestSaveFaults::init()
+void TestSavePolicy::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
@@ -104,7 +104,7 @@ void TestSaveFaults::init()
 // made to fail with each plain failure of the system: the earlier file stays
 // byte for byte as it was (or absent), nothing is left beside it, and the
 // report names the file and the system's reason.
-void TestSaveFaults::failedSaveKeepsTheEarlierFile_data()
+void TestSavePolicy::failedSaveKeepsTheEarlierFile_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<int>("error");
@@ -138,7 +138,7 @@ void TestSaveFaults::failedSaveKeepsTheEarlierFile_data()
         << Operation::Create << AccessDenied.code << false << false;
 }
 
-void TestSaveFaults::failedSaveKeepsTheEarlierFile()
+void TestSavePolicy::failedSaveKeepsTheEarlierFile()
 {
     QFETCH(Operation, operation);
     QFETCH(int, error);
@@ -161,7 +161,7 @@ void TestSaveFaults::failedSaveKeepsTheEarlierFile()
 
 // Once the new file has the old name, a failure to make that durable, or
 // to close the file, leaves the new settings in place and says so.
-void TestSaveFaults::failureAfterTheMoveIsReportedAsUnconfirmed()
+void TestSavePolicy::failureAfterTheMoveIsReportedAsUnconfirmed()
 {
     writeFile(path_, OldContent);
     for (const SystemError& error : PlainFailures) {
@@ -180,7 +180,7 @@ void TestSaveFaults::failureAfterTheMoveIsReportedAsUnconfirmed()
 // file byte for byte; one after it leaves the new settings in the first
 // five lines and says they are unconfirmed; an overwrite that fails and
 // cannot be undone says the file may hold a mix.
-void TestSaveFaults::failedInPlaceSaveKeepsTheEarlierFile_data()
+void TestSavePolicy::failedInPlaceSaveKeepsTheEarlierFile_data()
 {
     QTest::addColumn<QByteArray>("old");
     QTest::addColumn<Operation>("operation");
@@ -219,7 +219,7 @@ void TestSaveFaults::failedInPlaceSaveKeepsTheEarlierFile_data()
         << OldContent << Operation::Write << DiskFull.code << 1 << true << 0 << u"mixed"_s;
 }
 
-void TestSaveFaults::failedInPlaceSaveKeepsTheEarlierFile()
+void TestSavePolicy::failedInPlaceSaveKeepsTheEarlierFile()
 {
     QFETCH(QByteArray, old);
     QFETCH(Operation, operation);
@@ -259,7 +259,7 @@ void TestSaveFaults::failedInPlaceSaveKeepsTheEarlierFile()
 // The overwrite is one write call of the whole content, after the
 // reservation: a kill can split only what the system itself splits, and a
 // reader that waited out its time never finds half of it.
-void TestSaveFaults::rewriteInPlaceWritesTheContentInOneCall()
+void TestSavePolicy::rewriteInPlaceWritesTheContentInOneCall()
 {
     writeFile(path_, "old\r\n");
     FaultyFiles files;
@@ -273,7 +273,7 @@ void TestSaveFaults::rewriteInPlaceWritesTheContentInOneCall()
 // Another program that holds the file, or the lock saves agree on, is
 // waited for about two seconds, measured against a steady clock, not by
 // counting steps; held longer, the save fails and writes nothing.
-void TestSaveFaults::waitsForAHolderAboutTwoSeconds_data()
+void TestSavePolicy::waitsForAHolderAboutTwoSeconds_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<int>("error");
@@ -295,7 +295,7 @@ void TestSaveFaults::waitsForAHolderAboutTwoSeconds_data()
     }
 }
 
-void TestSaveFaults::waitsForAHolderAboutTwoSeconds()
+void TestSavePolicy::waitsForAHolderAboutTwoSeconds()
 {
     QFETCH(Operation, operation);
     QFETCH(int, error);
@@ -327,7 +327,7 @@ void TestSaveFaults::waitsForAHolderAboutTwoSeconds()
 // A reader waits about two seconds for a rewrite in place, then reads the
 // file as it is; and as long for a save that holds the file (on Windows, the
 // new file is shared with no one until it is closed), then reports it.
-void TestSaveFaults::readerWaitsAboutTwoSeconds_data()
+void TestSavePolicy::readerWaitsAboutTwoSeconds_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<int>("error");
@@ -343,7 +343,7 @@ void TestSaveFaults::readerWaitsAboutTwoSeconds_data()
     }
 }
 
-void TestSaveFaults::readerWaitsAboutTwoSeconds()
+void TestSavePolicy::readerWaitsAboutTwoSeconds()
 {
     QFETCH(Operation, operation);
     QFETCH(int, error);
@@ -372,7 +372,7 @@ void TestSaveFaults::readerWaitsAboutTwoSeconds()
 // beside the old file works and leaves nothing behind, with an unnamed new
 // file or a named one; readers do not wait; a save that would have to
 // rewrite in place refuses at once, writes nothing and says why.
-void TestSaveFaults::withoutLocks_data()
+void TestSavePolicy::withoutLocks_data()
 {
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("way");
@@ -381,7 +381,7 @@ void TestSaveFaults::withoutLocks_data()
             QTest::addRow("%s, %s", qPrintable(way), error.name) << error.code << way;
 }
 
-void TestSaveFaults::withoutLocks()
+void TestSavePolicy::withoutLocks()
 {
     QFETCH(int, error);
     QFETCH(QString, way);
@@ -417,7 +417,7 @@ void TestSaveFaults::withoutLocks()
 // Two instances save in place at once, the first one's disk slow past the
 // wait: the second reports that the file is in use and writes nothing, and
 // the file ends as the first one's version, whole.
-void TestSaveFaults::twoInPlaceSavesNeverInterleave()
+void TestSavePolicy::twoInPlaceSavesNeverInterleave()
 {
     const DisplaySettings first{QByteArray(3000, '1'), "23:59", true, DisplayMode::Always, DisplayMode::OnlyWhenFlagged};
     writeFile(path_, LongerOldContent + QByteArray(5000, 't') + "\r\n");
@@ -446,7 +446,7 @@ void TestSaveFaults::twoInPlaceSavesNeverInterleave()
 // Where the system will not give an unnamed file a name (no /proc, no right
 // to link by descriptor), the save is made again with a named file. Only
 // where the system has unnamed files at all.
-void TestSaveFaults::unnamedFileThatCannotBeNamedGivesWayToANamedOne_data()
+void TestSavePolicy::unnamedFileThatCannotBeNamedGivesWayToANamedOne_data()
 {
     QTest::addColumn<int>("error");
     if (!operationsOfASave(true).contains(Operation::GiveName))
@@ -455,7 +455,7 @@ void TestSaveFaults::unnamedFileThatCannotBeNamedGivesWayToANamedOne_data()
     QTest::newRow("linking refused: EPERM") << EPERM;
 }
 
-void TestSaveFaults::unnamedFileThatCannotBeNamedGivesWayToANamedOne()
+void TestSavePolicy::unnamedFileThatCannotBeNamedGivesWayToANamedOne()
 {
     QFETCH(int, error);
     writeFile(path_, OldContent);
@@ -471,7 +471,7 @@ void TestSaveFaults::unnamedFileThatCannotBeNamedGivesWayToANamedOne()
 // Another save's sweep of leftovers runs in the instant between a save
 // creating its named file and locking it: the first save still saves, with
 // its own settings, and nothing is left beside.
-void TestSaveFaults::sweepNeverTakesTheFileOfALiveSave()
+void TestSavePolicy::sweepNeverTakesTheFileOfALiveSave()
 {
     writeFile(path_, OldContent);
     const DisplaySettings other{"01:02", "03:04", true, DisplayMode::Always, DisplayMode::Always};
@@ -491,7 +491,7 @@ void TestSaveFaults::sweepNeverTakesTheFileOfALiveSave()
 // A new file that cannot have the old file's owner (a save by another user,
 // who may not give files away) is given up, and the old file is rewritten in
 // place, so that it stays its owner's.
-void TestSaveFaults::newFileOwnedByAnotherIsRewrittenInPlace()
+void TestSavePolicy::newFileOwnedByAnotherIsRewrittenInPlace()
 {
     writeFile(path_, LongerOldContent);
     FaultyFiles files;
@@ -503,7 +503,7 @@ void TestSaveFaults::newFileOwnedByAnotherIsRewrittenInPlace()
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
-void TestSaveFaults::failedReadKeepsTheValuesReadBefore()
+void TestSavePolicy::failedReadKeepsTheValuesReadBefore()
 {
     // Lines 1 and 2 come with the first read; line 3 needs a second one.
     writeFile(path_, "08:00\r\n17:00\r\n" + QByteArray(200'000, 'x') + "\r\nhyoji2\r\nhyoji2\r\n");
@@ -520,14 +520,14 @@ void TestSaveFaults::failedReadKeepsTheValuesReadBefore()
 // The protection of the file the values were read from goes to the new
 // file, whatever has become of the name since: the same file, no file at
 // all, or a file that others may read.
-void TestSaveFaults::protectionOfWhatWasReadGoesToTheNewFile_data()
+void TestSavePolicy::protectionOfWhatWasReadGoesToTheNewFile_data()
 {
     QTest::addColumn<QString>("since");
     QTest::newRow("the same file") << u"unchanged"_s;
     QTest::newRow("the file removed") << u"removed"_s;
 }
 
-void TestSaveFaults::protectionOfWhatWasReadGoesToTheNewFile()
+void TestSavePolicy::protectionOfWhatWasReadGoesToTheNewFile()
 {
     QFETCH(QString, since);
     writeFile(path_, OldContent);
@@ -543,5 +543,5 @@ void TestSaveFaults::protectionOfWhatWasReadGoesToTheNewFile()
     QCOMPARE(fileContent(path_), OldContent);
 }
 
-QTEST_GUILESS_MAIN(TestSaveFaults)
-#include "tst_savefaults.moc"
+QTEST_GUILESS_MAIN(TestSavePolicy)
+#include "tst_save_policy.moc"
