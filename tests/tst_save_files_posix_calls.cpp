@@ -122,8 +122,8 @@ private slots:
 
     void kernelAnswersLeadTheSave_data();
     void kernelAnswersLeadTheSave();
-    void fileSystemThatCannotSyncStillSaves_data();
-    void fileSystemThatCannotSyncStillSaves();
+    void syncAnswersDecideTheOutcome_data();
+    void syncAnswersDecideTheOutcome();
     void withoutLocksAtTheKernel();
     void killedSaveLeavesAWholeFile();
     void signalAsTheNewFileIsNamed_data();
@@ -177,37 +177,50 @@ void TestSaveFilesPosixCalls::kernelAnswersLeadTheSave()
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
-// A file system that cannot sync (EINVAL, EROFS) still saves, beside the old
-// file and in place; any other failure to sync is reported: before the
-// rename as a failed save, after it as an unconfirmed one.
-void TestSaveFilesPosixCalls::fileSystemThatCannotSyncStillSaves_data()
+// A file system that has no sync at all (EINVAL) still saves, beside the
+// old file and in place. Any other answer is a failure, EROFS included
+// (ext4 gives it once its journal has aborted, and what was written may be
+// lost): before the rename the save fails and the old file stays; after it,
+// or once a rewrite in place has overwritten the file, the new settings are
+// there but unconfirmed.
+void TestSaveFilesPosixCalls::syncAnswersDecideTheOutcome_data()
 {
     QTest::addColumn<FaultPoint>("point");
     QTest::addColumn<int>("error");
     QTest::addColumn<bool>("inPlace");
-    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QString>("outcome"); // "saved", "not saved", "unconfirmed"
     for (const bool inPlace : {false, true}) {
         const QByteArray where = inPlace ? " (in place)" : "";
-        QTest::newRow("file: EINVAL" + where) << FaultPoint::Sync << EINVAL << inPlace << true;
-        QTest::newRow("file: EROFS" + where) << FaultPoint::Sync << EROFS << inPlace << true;
+        QTest::newRow("file: EINVAL" + where) << FaultPoint::Sync << EINVAL << inPlace << u"saved"_s;
+        for (const int error : {EROFS, EIO})
+            QTest::newRow("file: " + QByteArray(error == EROFS ? "EROFS" : "EIO") + where)
+                << FaultPoint::Sync << error << inPlace << (inPlace ? u"unconfirmed"_s : u"not saved"_s);
     }
-    QTest::newRow("directory: EINVAL") << FaultPoint::SyncDirectory << EINVAL << false << true;
-    QTest::newRow("directory: EROFS") << FaultPoint::SyncDirectory << EROFS << false << true;
-    QTest::newRow("directory: I/O error") << FaultPoint::SyncDirectory << EIO << false << false;
+    QTest::newRow("directory: EINVAL") << FaultPoint::SyncDirectory << EINVAL << false << u"saved"_s;
+    QTest::newRow("directory: EROFS") << FaultPoint::SyncDirectory << EROFS << false << u"unconfirmed"_s;
+    QTest::newRow("directory: EIO") << FaultPoint::SyncDirectory << EIO << false << u"unconfirmed"_s;
 }
 
-void TestSaveFilesPosixCalls::fileSystemThatCannotSyncStillSaves()
+void TestSaveFilesPosixCalls::syncAnswersDecideTheOutcome()
 {
     QFETCH(FaultPoint, point);
     QFETCH(int, error);
     QFETCH(bool, inPlace);
-    QFETCH(bool, saved);
+    QFETCH(QString, outcome);
     writeFile(path_, OldContent);
     const auto [message, tripped] = saveWithFault(path_, NewSettings, {point, error}, inPlace);
     QVERIFY2(tripped > 0, "the fault was never reached");
-    QCOMPARE(message, saved ? QString() : EInOutError::unconfirmed(path_, systemErrorText(error)).message());
-    // A failed directory sync comes after the rename: the new file is in place.
-    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    if (outcome == u"saved") {
+        QCOMPARE(message, QString());
+        QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    } else if (outcome == u"unconfirmed") {
+        QCOMPARE(message, EInOutError::unconfirmed(path_, systemErrorText(error)).message());
+        QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    } else {
+        QCOMPARE(message, EInOutError::writing(path_, systemErrorText(error)).message());
+        QCOMPARE(fileContent(path_), OldContent);
+    }
+    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
 // flock answering ENOLCK, as on a network share without a lock manager:

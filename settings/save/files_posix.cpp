@@ -471,7 +471,8 @@ public:
     }
 
     // A folder that may be entered but not read cannot be opened to be
-    // synced; its file system is synced through the new file instead.
+    // synced; its file system is synced through the new file instead. As
+    // for a file, EINVAL alone means there is no sync to be had.
     Failure syncAfterMove(NativeHandle file, NativeHandle folder) override
     {
         const Descriptor readable(::openat(fdOf(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -485,7 +486,7 @@ public:
             return {};
 #endif
         }
-        if (::fsync(readable.get()) == 0 || errno == EINVAL || errno == EROFS)
+        if (::fsync(readable.get()) == 0 || errno == EINVAL)
             return {};
         return lastFailure(Operation::SyncAfterMove);
     }
@@ -660,11 +661,14 @@ public:
         return result == 0 ? Failure() : lastFailure(Operation::SetLength);
     }
 
-    // A file system that cannot sync (EINVAL, EROFS) is no failure: there is
-    // nothing more to be done there.
+    // EINVAL says the file system has no sync at all (some FUSE and
+    // network file systems, and special files): nothing more can be done
+    // there, and it is no failure. Any other answer is one: EROFS in
+    // particular is ext4's answer once its journal has aborted, when what
+    // was written may never reach the disk.
     Failure flush(NativeHandle file) override
     {
-        if (::fdatasync(fdOf(file)) == 0 || errno == EINVAL || errno == EROFS)
+        if (::fdatasync(fdOf(file)) == 0 || errno == EINVAL)
             return {};
         return lastFailure(Operation::Flush);
     }
