@@ -77,6 +77,7 @@ private slots:
     void privateFileTakesNothingFromItsFolder_data();
     void privateFileTakesNothingFromItsFolder();
     void readOnlyMountedFolderIsWrittenInPlace();
+    void bindMountedFileIsWrittenInPlace();
     void writeInADirectoryThatCannotBeListed_data();
     void writeInADirectoryThatCannotBeListed();
     void writeInPlaceWhereTheDirectoryRefusesNewFiles_data();
@@ -490,6 +491,25 @@ void TestSaveFilesPosix::readOnlyMountedFolderIsWrittenInPlace()
     writeSettingsFile(path, InitialSettings);
     QCOMPARE(fileContent(path), settingsFileContent(InitialSettings));
     QCOMPARE(entries(disk), QStringList{u"showflst.dat"_s});
+}
+
+// A file bind-mounted over the name, as a container or a shared setup
+// mounts one file: the rename cannot replace a mount point, and the file is
+// rewritten in place, where the mount shows it.
+void TestSaveFilesPosix::bindMountedFileIsWrittenInPlace()
+{
+    const QString source = dir_.filePath(u"shared.dat"_s);
+    writeFile(source, OldContent + QByteArray(100, 't') + "\r\n");
+    writeFile(path_, "placeholder\r\n");
+    BindMount mounted(source, path_, false);
+    if (!mounted.mounted())
+        QSKIP("this process may not mount");
+    writeSettingsFile(path_, NewSettings);
+    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    QCOMPARE(fileContent(source), settingsFileContent(NewSettings));
+    QStringList left = entries(dir_.path());
+    left.sort();
+    QCOMPARE(left, (QStringList{u"shared.dat"_s, u"showflst.dat"_s}));
 }
 
 // A directory that may be written and entered but not listed (0311) is saved

@@ -154,7 +154,8 @@ bool TestSaveFilesPosixCalls::isWhole(const QByteArray& content) const
 // What the kernel answers sends the save its way: an unnamed file it will
 // not name (no /proc, no right to link by descriptor) gives way to a named
 // one; a folder on a read-only mount, or one that refuses new files, to a
-// rewrite in place; a rename the folder refuses (sticky, immutable) too.
+// rewrite in place; a rename the folder refuses (sticky, immutable) or
+// cannot make (a file mounted over the name) too.
 void TestSaveFilesPosixCalls::kernelAnswersLeadTheSave_data()
 {
     QTest::addColumn<Fault>("fault");
@@ -164,6 +165,8 @@ void TestSaveFilesPosixCalls::kernelAnswersLeadTheSave_data()
     QTest::newRow("a folder on a read-only mount: EROFS") << Fault{FaultPoint::Create, EROFS};
     QTest::newRow("a folder that refuses new files: EACCES") << Fault{FaultPoint::Create, EACCES};
     QTest::newRow("a rename the folder refuses: EPERM") << Fault{FaultPoint::Rename, EPERM};
+    QTest::newRow("a file mounted over the name: EBUSY") << Fault{FaultPoint::Rename, EBUSY};
+    QTest::newRow("a name on another file system: EXDEV") << Fault{FaultPoint::Rename, EXDEV};
 }
 
 void TestSaveFilesPosixCalls::kernelAnswersLeadTheSave()

@@ -256,6 +256,12 @@ public:
                 return {FailureKind::Unsupported, code};
             break;
         case Operation::MoveIntoPlace:
+            // A file mounted over the name (EBUSY), or a name on another
+            // file system than its folder (EXDEV), cannot be replaced, but
+            // it may still be rewritten.
+            if (code == EBUSY || code == EXDEV)
+                return {FailureKind::Refused, code};
+            [[fallthrough]];
         case Operation::OpenExisting:
             if (code == EACCES || code == EPERM)
                 return {FailureKind::Refused, code};
