@@ -1,5 +1,7 @@
 #include "errors.h"
 
+#include "settingsfile.h"
+
 
 Exception::Exception(QString message)
     : message_(std::move(message))
@@ -53,10 +55,15 @@ QString noLocksReason()
                           "ファイルをその場で書き換えることができません");
 }
 
-QString widerThanReadReason()
+QString protectionNotKeptReason()
 {
-    return QStringLiteral("ファイルの読み取りを許されている範囲が、設定を読み込んだファイルより広くなっているため、"
-                          "ファイルをその場で書き換えることができません");
+    return QStringLiteral("この場所では、新しいファイルに元のファイルと同じ読み取りの許可を与えられません");
+}
+
+QString replacedSinceReadReason()
+{
+    return QStringLiteral("設定を読み込んだ後にファイルが別のファイルに置き換えられたため、ファイルをその場で"
+                          "書き換えることができません");
 }
 
 QString cannotRestoreReason(const QString& cause)
@@ -64,4 +71,9 @@ QString cannotRestoreReason(const QString& cause)
     return QStringLiteral("元の内容を読み戻せないため（%1）、失敗したときに元に戻せるようにファイルをその場で"
                           "書き換えることができません")
         .arg(cause);
+}
+
+QString lineTooLongReason()
+{
+    return QStringLiteral("行が長すぎます（%1 MiB を超えています）").arg(MaxLineLength / (qsizetype{1024} * 1024));
 }

@@ -44,8 +44,7 @@ public:
             const auto stop = std::find_if(begin, chunk_.cend(),
                                            [](char c) { return c == CR || c == EndOfInput; });
             if (line.size() + (stop - begin) > MaxLineLength)
-                throw EInOutError::reading(fileName_, QStringLiteral("行が長すぎます（%1 MiB を超えています）")
-                                                           .arg(MaxLineLength / (qsizetype{1024} * 1024)));
+                throw EInOutError::reading(fileName_, lineTooLongReason());
             line.append(QByteArrayView(begin, stop));
             pos_ = stop - chunk_.cbegin();
             if (stop == chunk_.cend())
@@ -140,19 +139,18 @@ void readSettings(QIODevice& device, const QString& fileName, const SettingsRece
 }
 
 bool readSettingsFile(SystemFiles& files, const QString& fileName, const SettingsReceiver& receiver,
-                      SettingsSource* source)
+                      LoadedFile* loaded)
 {
-    const std::unique_ptr<QIODevice> file =
-        openForReading(files, fileName, source ? &source->protection : nullptr);
+    const std::unique_ptr<QIODevice> file = openForReading(files, fileName, loaded);
     if (!file)
         return false;
     readSettings(*file, fileName, receiver);
     return true;
 }
 
-bool readSettingsFile(const QString& fileName, const SettingsReceiver& receiver, SettingsSource* source)
+bool readSettingsFile(const QString& fileName, const SettingsReceiver& receiver, LoadedFile* loaded)
 {
-    return readSettingsFile(systemFiles(), fileName, receiver, source);
+    return readSettingsFile(systemFiles(), fileName, receiver, loaded);
 }
 
 namespace {
@@ -180,13 +178,13 @@ QByteArray settingsFileContent(const DisplaySettings& settings)
 }
 
 void writeSettingsFile(SystemFiles& files, const QString& fileName, const DisplaySettings& settings,
-                       const SettingsSource& source)
+                       const LoadedFile& loaded)
 {
     // Written from the settings' own bytes, so that long lines are never copied.
-    replaceContent(files, fileName, settingsFilePieces(settings), source.protection);
+    replaceContent(files, fileName, settingsFilePieces(settings), loaded);
 }
 
-void writeSettingsFile(const QString& fileName, const DisplaySettings& settings, const SettingsSource& source)
+void writeSettingsFile(const QString& fileName, const DisplaySettings& settings, const LoadedFile& loaded)
 {
-    writeSettingsFile(systemFiles(), fileName, settings, source);
+    writeSettingsFile(systemFiles(), fileName, settings, loaded);
 }

@@ -63,13 +63,20 @@ FaultyFiles::Outcome FaultyFiles::decide(Operation operation, int& error)
         hook = std::exchange(armed.fault.hook, {});
         delay = armed.fault.delayMilliseconds;
         Fault& fault = armed.fault;
-        if (fault.error != 0) {
+        if (fault.error != 0 || fault.answer) {
             if (fault.passes > 0) {
                 --fault.passes;
             } else if (fault.failures == 0 || armed.tripped < fault.failures) {
                 ++armed.tripped;
                 error = fault.error;
-                outcome = fault.halfFirst && armed.tripped == 1 ? Outcome::Half : Outcome::Fail;
+                if (fault.answer)
+                    outcome = Outcome::Answer;
+                else
+                    outcome = fault.halfFirst && armed.tripped == 1 ? Outcome::Half : Outcome::Fail;
+            } else if (fault.thenError != 0) {
+                ++armed.tripped;
+                error = fault.thenError;
+                outcome = Outcome::Fail;
             }
         }
     }
@@ -106,9 +113,9 @@ Failure openThrough(SystemFiles& owner, Opened& result, Open open)
 
 } // namespace
 
-Failure FaultyFiles::failure(Operation operation, int code) const
+FailureKind FaultyFiles::kindOf(Operation operation, int code) const
 {
-    return real_.failure(operation, code);
+    return real_.kindOf(operation, code);
 }
 
 void FaultyFiles::runUninterrupted(const std::function<void()>& save)
@@ -158,23 +165,23 @@ Failure FaultyFiles::checkNamed(NativeHandle folder, const QString& name, Native
     return pass(Operation::CheckNamed, [&] { return real_.checkNamed(folder, name, file, named); });
 }
 
-Failure FaultyFiles::protect(NativeHandle file, const Protection& protection, NewFileOwner owner)
+Failure FaultyFiles::giveProtection(NativeHandle file, const Protection& protection)
 {
     {
         const std::lock_guard lock(mutex_);
         protections_.append(protection);
     }
-    return pass(Operation::Protect, [&] { return real_.protect(file, protection, owner); });
+    return pass(Operation::GiveProtection, [&] { return real_.giveProtection(file, protection); });
+}
+
+Protection FaultyFiles::privateProtection() const
+{
+    return real_.privateProtection();
 }
 
 Failure FaultyFiles::carryAttributes(NativeHandle file, const Entry& replaced)
 {
     return pass(Operation::CarryAttributes, [&] { return real_.carryAttributes(file, replaced); });
-}
-
-Protection FaultyFiles::stricter(const Protection& one, const Protection& other) const
-{
-    return real_.stricter(one, other);
 }
 
 Failure FaultyFiles::moveIntoPlace(NativeHandle file, NativeHandle folder, const QString& currentName,
@@ -214,11 +221,25 @@ Failure FaultyFiles::openForReading(const QString& path, Opened& file, bool& reg
     });
 }
 
-Protection FaultyFiles::protectionOf(NativeHandle file, const QString& path)
+Failure FaultyFiles::identify(NativeHandle file, FileIdentity& identity)
+{
+    return pass(Operation::Identify, [&] { return real_.identify(file, identity); });
+}
+
+Failure FaultyFiles::protectionOf(NativeHandle file, Protection& protection)
 {
     int error = 0;
-    decide(Operation::ProtectionOf, error);
-    return real_.protectionOf(file, path);
+    switch (decide(Operation::ProtectionOf, error)) {
+    case Outcome::Pass:
+        return real_.protectionOf(file, protection);
+    case Outcome::Answer: {
+        const std::lock_guard lock(mutex_);
+        protection = *armed_[std::size_t(Operation::ProtectionOf)].fault.answer;
+        return {};
+    }
+    default:
+        return real_.failure(Operation::ProtectionOf, error);
+    }
 }
 
 Failure FaultyFiles::tryLock(NativeHandle file, LockKind kind)
@@ -251,6 +272,7 @@ Failure FaultyFiles::write(NativeHandle file, const QList<QByteArrayView>& piece
         return real_.failure(Operation::Write, error);
     }
     case Outcome::Fail:
+    case Outcome::Answer:
         break;
     }
     written = 0;

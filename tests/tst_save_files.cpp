@@ -31,6 +31,8 @@ private slots:
     void readsNothingWithoutARegularFile();
     void linkIsReplacedNotWrittenThrough_data();
     void linkIsReplacedNotWrittenThrough();
+    void saveGivesNothingToWhoCouldNotReadWhatWasRead_data();
+    void saveGivesNothingToWhoCouldNotReadWhatWasRead();
     void sweepRemovesOnlyLeftoversOfKilledSaves_data();
     void sweepRemovesOnlyLeftoversOfKilledSaves();
     void fullDiskKeepsTheOldFile();
@@ -118,6 +120,71 @@ void TestSaveFiles::linkIsReplacedNotWrittenThrough()
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
     QCOMPARE(fileContent(target), targetExists ? OldContent : "<absent>"_ba);
     QCOMPARE(entries(elsewhere.path()).size(), targetExists ? 1 : 0);
+}
+
+// Who may read the saved file follows the file the values were read from,
+// judged by its identity, never by what the name holds when 「閉じる」 is
+// pressed: another user who could not read what was read cannot read what
+// is saved, whatever he did to the name meanwhile; and his own file, read
+// at its name, stays his. Where this system or process cannot act as
+// another user, or has no ACLs, the row is skipped.
+void TestSaveFiles::saveGivesNothingToWhoCouldNotReadWhatWasRead_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("otherCanRead");
+    QTest::newRow("a private file, swapped for his own in his folder before the save") << u"swapped"_s << false;
+    QTest::newRow("a file whose ACL denies him, read at its name") << u"denied at the name"_s << false;
+    QTest::newRow("a file whose ACL denies him, read through his link") << u"denied through a link"_s << false;
+    QTest::newRow("a file in a folder whose ACL denies him, read through his link")
+        << u"folder denies, through a link"_s << false;
+    QTest::newRow("his own file, read at its name") << u"his own"_s << true;
+}
+
+void TestSaveFiles::saveGivesNothingToWhoCouldNotReadWhatWasRead()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, otherCanRead);
+    if (!fixture::canActAsAnotherUser())
+        QSKIP("this system or process cannot act as another user");
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    QVERIFY(QFile::setPermissions(elsewhere.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                     | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                     | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                | QFile::ExeOther));
+    // The folder of the settings file is his.
+    QVERIFY(fixture::giveToAnotherUser(dir_->path()));
+    const QString target = elsewhere.filePath(u"settings.dat"_s);
+    const QFile::Permissions everyoneReads = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const bool throughALink = setup.endsWith(u"through a link");
+    const QString read = throughALink ? target : path_;
+    writeFile(read, OldContent);
+    QVERIFY(QFile::setPermissions(read, setup == u"swapped" ? QFile::ReadOwner | QFile::WriteOwner : everyoneReads));
+    if (setup == u"his own")
+        QVERIFY(fixture::giveToAnotherUser(path_));
+    if ((setup.startsWith(u"denied") && !fixture::denyAnotherUser(read))
+        || (setup.startsWith(u"folder denies") && !fixture::denyAnotherUser(elsewhere.path())))
+        QSKIP("this file system has no ACLs");
+    if (throughALink)
+        QVERIFY(fixture::makeSymbolicLink(target, path_) && fixture::giveToAnotherUser(path_));
+    QCOMPARE(fixture::anotherUserCanRead(path_), otherCanRead);
+
+    LoadedFile loaded;
+    DisplaySettings values;
+    QVERIFY(readSettingsFile(path_, storeInto(values), &loaded));
+    if (setup == u"swapped") {
+        QVERIFY(QFile::remove(path_));
+        writeFile(path_, "planted\r\n");
+        QVERIFY(QFile::setPermissions(path_, everyoneReads));
+        QVERIFY(fixture::giveToAnotherUser(path_));
+    }
+    writeSettingsFile(path_, NewSettings, loaded);
+    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    QCOMPARE(fixture::anotherUserCanRead(path_), otherCanRead);
+    if (throughALink)
+        QCOMPARE(fileContent(target), OldContent);
 }
 
 // A save that was killed may leave its file, named by the temporary name

@@ -65,13 +65,13 @@ private slots:
     void writeReplacesAFifoWithARegularFile();
     void writeReplacesALinkToADeviceNotTheDevice();
     void writeReplacesADeviceNodeWithARegularFile();
-    void fileReplacingALinkIsNoMoreReadableThanItsTarget_data();
-    void fileReplacingALinkIsNoMoreReadableThanItsTarget();
+    void fileReplacingALinkIsPrivateToTheSaver_data();
+    void fileReplacingALinkIsPrivateToTheSaver();
     void linkChangedAfterReadingDoesNotWidenWhatWasRead_data();
     void linkChangedAfterReadingDoesNotWidenWhatWasRead();
     void saverCanReadWhatItSaved();
-    void fileWidenedSinceItWasReadStaysPrivate_data();
-    void fileWidenedSinceItWasReadStaysPrivate();
+    void modeFollowsTheFileThatWasRead_data();
+    void modeFollowsTheFileThatWasRead();
     void privilegedSaveKeepsTheOwnersFile_data();
     void privilegedSaveKeepsTheOwnersFile();
     void privateFileTakesNothingFromItsFolder_data();
@@ -204,26 +204,23 @@ void TestSaveFilesPosix::writeReplacesALinkToADeviceNotTheDevice()
 }
 
 // A link in a directory another user controls, planted to lead to a file
-// only its owner may read: the file that replaces the link, holding that
-// file's first lines, is no more readable than it was, counting the folders
-// on its way (a file everyone may read, inside its owner's private folder,
-// is private). Where nothing was read through the link, the usual
-// permissions apply (0666 less the umask).
-void TestSaveFilesPosix::fileReplacingALinkIsNoMoreReadableThanItsTarget_data()
+// only its owner may read, or to one behind a private folder: the file that
+// replaces the link, holding that file's first lines, is private to the
+// saver, whatever the file and its folders let others do, for a copy here
+// cannot carry what the folders on the way kept out. Where nothing was read
+// through the link, the usual permissions apply (0666 less the umask).
+void TestSaveFilesPosix::fileReplacingALinkIsPrivateToTheSaver_data()
 {
     QTest::addColumn<int>("targetMode"); // -1: a dangling link
     QTest::addColumn<int>("targetFolderMode");
     QTest::addColumn<int>("expectedMode");
     QTest::newRow("a file only its owner may read") << 0600 << 0755 << 0600;
-    QTest::newRow("a file its group may read") << 0640 << 0755 << 0640;
-    QTest::newRow("a file everyone may read") << 0644 << 0755 << 0644;
+    QTest::newRow("a file its group may read") << 0640 << 0755 << 0600;
     QTest::newRow("a file everyone may read, in its owner's private folder") << 0644 << 0700 << 0600;
-    QTest::newRow("a file its group may read, in its owner's private folder") << 0640 << 0700 << 0600;
-    QTest::newRow("a file its group may read, in a folder anyone may pass") << 0640 << 0711 << 0640;
     QTest::newRow("a dangling link") << -1 << 0755 << 0644;
 }
 
-void TestSaveFilesPosix::fileReplacingALinkIsNoMoreReadableThanItsTarget()
+void TestSaveFilesPosix::fileReplacingALinkIsPrivateToTheSaver()
 {
     QFETCH(int, targetMode);
     QFETCH(int, targetFolderMode);
@@ -244,8 +241,9 @@ void TestSaveFilesPosix::fileReplacingALinkIsNoMoreReadableThanItsTarget()
     const auto restore = qScopeGuard([umask] { ::umask(umask); });
 
     DisplaySettings read;
-    QCOMPARE(readSettingsFile(path_, storeInto(read)), targetMode >= 0);
-    writeSettingsFile(path_, read);
+    LoadedFile source;
+    QCOMPARE(readSettingsFile(path_, storeInto(read), &source), targetMode >= 0);
+    writeSettingsFile(path_, read, source);
     struct stat status {};
     QCOMPARE(::lstat(QFile::encodeName(path_).constData(), &status), 0);
     QVERIFY(S_ISREG(status.st_mode));
@@ -277,7 +275,7 @@ void TestSaveFilesPosix::linkChangedAfterReadingDoesNotWidenWhatWasRead()
     const mode_t umask = ::umask(022);
     const auto restore = qScopeGuard([umask] { ::umask(umask); });
 
-    SettingsSource source;
+    LoadedFile source;
     DisplaySettings read;
     QVERIFY(readSettingsFile(path_, storeInto(read), &source));
     QVERIFY(QFile::remove(path_));
@@ -313,7 +311,7 @@ void TestSaveFilesPosix::saverCanReadWhatItSaved()
     QVERIFY(QFile::link(rootsFile, path_));
     const QString path = path_;
     const ChildOutcome outcome = runInChild([] { dropToUnprivilegedUser(); }, [path, repointed = saversFile] {
-        SettingsSource source;
+        LoadedFile source;
         DisplaySettings read;
         readSettingsFile(path, storeInto(read), &source);
         QFile::remove(path);
@@ -331,28 +329,34 @@ void TestSaveFilesPosix::saverCanReadWhatItSaved()
     QCOMPARE(int(status.st_mode & 0600), 0600);
 }
 
-// The settings file was widened since it was read (chmod, or another file
-// put in its place just as the rewrite opens it): a save beside it keeps
-// the new file as private as what was read; a rewrite in place, which would
-// keep the wider file, refuses and writes nothing.
-void TestSaveFilesPosix::fileWidenedSinceItWasReadStaysPrivate_data()
+// The mode of the saved file follows the file that was read, judged by its
+// identity: while the name still holds that file, the new file takes what
+// it has now (its owner made it wider or narrower meanwhile); where another
+// file took the name, or none, it takes what the file read had. A rewrite
+// in place keeps the file it opens, so it refuses a file that is not the
+// one read, and writes nothing.
+void TestSaveFilesPosix::modeFollowsTheFileThatWasRead_data()
 {
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("since");
     QTest::addColumn<bool>("inPlace");
-    QTest::newRow("made readable by everyone, saved beside it") << u"chmod"_s << false;
-    QTest::newRow("made readable by everyone, rewritten in place") << u"chmod"_s << true;
-    QTest::newRow("another file put in its place as it is opened, rewritten in place") << u"swap"_s << true;
+    QTest::addColumn<int>("expectedMode"); // -1: not saved
+    QTest::newRow("the same file, made readable by everyone") << u"chmod 0644"_s << false << 0644;
+    QTest::newRow("the same file, made private to its group") << u"chmod 0640"_s << false << 0640;
+    QTest::newRow("the same file, made readable by everyone, rewritten in place") << u"chmod 0644"_s << true << 0644;
+    QTest::newRow("another file readable by everyone put in its place") << u"swap"_s << false << 0600;
+    QTest::newRow("the file removed") << u"remove"_s << false << 0600;
+    QTest::newRow("another file put in its place as the rewrite opens it") << u"swap as opened"_s << true << -1;
 }
 
-void TestSaveFilesPosix::fileWidenedSinceItWasReadStaysPrivate()
+void TestSaveFilesPosix::modeFollowsTheFileThatWasRead()
 {
-    QFETCH(QString, how);
+    QFETCH(QString, since);
     QFETCH(bool, inPlace);
+    QFETCH(int, expectedMode);
     const QByteArray native = QFile::encodeName(path_);
     const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n"_ba;
-    writeFile(path_, old);
-    QCOMPARE(::chmod(native.constData(), 0600), 0);
-    SettingsSource source;
+    writeFileWithMode(path_, old, 0600);
+    LoadedFile source;
     DisplaySettings read;
     QVERIFY(readSettingsFile(path_, storeInto(read), &source));
     read.fromTime = "SECRET";
@@ -363,23 +367,28 @@ void TestSaveFilesPosix::fileWidenedSinceItWasReadStaysPrivate()
         files.arm(FaultyFiles::Fault(Operation::CreateUnnamed, EACCES));
         files.arm(FaultyFiles::Fault(Operation::Create, EACCES));
     }
-    if (how == u"chmod") {
-        QCOMPARE(::chmod(native.constData(), 0644), 0);
+    if (since.startsWith(u"chmod")) {
+        QCOMPARE(::chmod(native.constData(), mode_t(since.section(u' ', 1).toInt(nullptr, 8))), 0);
+    } else if (since == u"remove") {
+        QVERIFY(QFile::remove(path_));
     } else {
-        writeFileWithMode(open, old, 0666);
-        files.arm(FaultyFiles::Fault(Operation::OpenExisting).withHook([&] {
-            QCOMPARE(::rename(QFile::encodeName(open).constData(), native.constData()), 0);
-        }));
+        writeFileWithMode(open, old, 0644);
+        const auto swap = [&] { QCOMPARE(::rename(QFile::encodeName(open).constData(), native.constData()), 0); };
+        if (since == u"swap")
+            swap();
+        else
+            files.arm(FaultyFiles::Fault(Operation::OpenExisting).withHook(swap));
     }
     const QString message = failureOf([&] { writeSettingsFile(files, path_, read, source); });
     struct stat status {};
     QCOMPARE(::stat(native.constData(), &status), 0);
-    if (inPlace) {
-        QCOMPARE(message, EInOutError::writing(path_, widerThanReadReason()).message());
+    if (expectedMode < 0) {
+        QCOMPARE(message, EInOutError::writing(path_, replacedSinceReadReason()).message());
         QCOMPARE(fileContent(path_), old);
+        QCOMPARE(int(status.st_mode & 0777), 0644);
     } else {
         QCOMPARE(message, QString());
-        QCOMPARE(int(status.st_mode & 0777), 0600);
+        QCOMPARE(int(status.st_mode & 0777), expectedMode);
         QCOMPARE(fileContent(path_), settingsFileContent(read));
     }
 }
@@ -404,7 +413,7 @@ void TestSaveFilesPosix::privilegedSaveKeepsTheOwnersFile()
     QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
     QCOMPARE(::chown(QFile::encodeName(dir_.path()).constData(), 65534, 65534), 0);
 
-    SettingsSource source;
+    LoadedFile source;
     DisplaySettings read;
     QVERIFY(readSettingsFile(path_, storeInto(read), &source));
     read.showOnce = true;
@@ -457,11 +466,11 @@ void TestSaveFilesPosix::privateFileTakesNothingFromItsFolder()
     if (folder == u"setgid") {
         QCOMPARE(::chown(dir.constData(), Planter, Planter), 0);
         QCOMPARE(::chmod(dir.constData(), 02775), 0);
-    } else if (!grantByDefaultAcl(dir_.path(), Planter)) {
+    } else if (!fixture::grantByDefaultAcl(dir_.path(), Planter)) {
         QSKIP("this file system has no ACLs");
     }
 
-    SettingsSource source;
+    LoadedFile source;
     DisplaySettings read;
     QVERIFY(readSettingsFile(path_, storeInto(read), &source));
     writeSettingsFile(path_, read, source);
@@ -470,7 +479,7 @@ void TestSaveFilesPosix::privateFileTakesNothingFromItsFolder()
     QVERIFY(S_ISREG(status.st_mode));
     QVERIFY2(status.st_gid != Planter || (status.st_mode & 0070) == 0, qPrintable(QString::number(status.st_gid)));
     QCOMPARE(int(status.st_mode & 0007), 0);
-    QVERIFY(!aclNamesUser(path_, Planter));
+    QVERIFY(!fixture::aclNamesUser(path_, Planter));
 }
 
 // A folder on a read-only mount, where the file itself is writable through

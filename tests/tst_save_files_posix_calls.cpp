@@ -183,42 +183,45 @@ void TestSaveFilesPosixCalls::kernelAnswersLeadTheSave()
 // A file system that has no sync at all (EINVAL) still saves, beside the
 // old file and in place. Any other answer is a failure, EROFS included
 // (ext4 gives it once its journal has aborted, and what was written may be
-// lost): before the rename the save fails and the old file stays; after it,
-// or once a rewrite in place has overwritten the file, the new settings are
-// there but unconfirmed.
+// lost): before the rename the save fails and the old file stays; after
+// it, or once a rewrite in place has overwritten the file, the new settings
+// are there but unconfirmed.
 void TestSaveFilesPosixCalls::syncAnswersDecideTheOutcome_data()
 {
     QTest::addColumn<FaultPoint>("point");
     QTest::addColumn<int>("error");
+    QTest::addColumn<int>("passes");
     QTest::addColumn<bool>("inPlace");
     QTest::addColumn<QString>("outcome"); // "saved", "not saved", "unconfirmed"
-    for (const bool inPlace : {false, true}) {
-        const QByteArray where = inPlace ? " (in place)" : "";
-        QTest::newRow("file: EINVAL" + where) << FaultPoint::Sync << EINVAL << inPlace << u"saved"_s;
-        for (const int error : {EROFS, EIO})
-            QTest::newRow("file: " + QByteArray(error == EROFS ? "EROFS" : "EIO") + where)
-                << FaultPoint::Sync << error << inPlace << (inPlace ? u"unconfirmed"_s : u"not saved"_s);
+    for (const auto& [error, name] : {std::pair{EINVAL, "EINVAL"}, {EROFS, "EROFS"}, {EIO, "EIO"}}) {
+        const bool fails = error != EINVAL;
+        QTest::addRow("the new file: %s", name)
+            << FaultPoint::Sync << error << 0 << false << (fails ? u"not saved"_s : u"saved"_s);
+        QTest::addRow("in place, the new content: %s", name)
+            << FaultPoint::Sync << error << 0 << true << (fails ? u"unconfirmed"_s : u"saved"_s);
+        QTest::addRow("the directory after the rename: %s", name)
+            << FaultPoint::SyncDirectory << error << 0 << false << (fails ? u"unconfirmed"_s : u"saved"_s);
     }
-    QTest::newRow("directory: EINVAL") << FaultPoint::SyncDirectory << EINVAL << false << u"saved"_s;
-    QTest::newRow("directory: EROFS") << FaultPoint::SyncDirectory << EROFS << false << u"unconfirmed"_s;
-    QTest::newRow("directory: EIO") << FaultPoint::SyncDirectory << EIO << false << u"unconfirmed"_s;
 }
 
 void TestSaveFilesPosixCalls::syncAnswersDecideTheOutcome()
 {
     QFETCH(FaultPoint, point);
     QFETCH(int, error);
+    QFETCH(int, passes);
     QFETCH(bool, inPlace);
     QFETCH(QString, outcome);
     writeFile(path_, OldContent);
-    const auto [message, tripped] = saveWithFault(path_, NewSettings, {point, error}, inPlace);
+    const auto [message, tripped] = saveWithFault(path_, NewSettings, {point, error, passes}, inPlace);
     QVERIFY2(tripped > 0, "the fault was never reached");
     if (outcome == u"saved") {
         QCOMPARE(message, QString());
         QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     } else if (outcome == u"unconfirmed") {
         QCOMPARE(message, EInOutError::unconfirmed(path_, systemErrorText(error)).message());
-        QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+        DisplaySettings read;
+        QVERIFY(readSettingsFile(path_, storeInto(read)));
+        QCOMPARE(read, NewSettings);
     } else {
         QCOMPARE(message, EInOutError::writing(path_, systemErrorText(error)).message());
         QCOMPARE(fileContent(path_), OldContent);

@@ -112,6 +112,30 @@ bool setFolderImmutable(const QString& path, bool immutable)
 }
 
 
+// Under Wine: gives the file the host's permissions `mode` (octal digits).
+bool setHostMode(const QString& path, const QString& mode)
+{
+    const QString host = fixture::hostPath(path);
+    const QString flag = path + u".mode-set"_s;
+    const QString command = u"/bin/sh -c \"chmod %1 '%2' && : > '%2.mode-set'\""_s.arg(mode, host);
+    const bool done = fixture::runOnHost(command, [&] { return QFileInfo::exists(flag); });
+    QFile::remove(flag);
+    return done;
+}
+
+// Under Wine: the host's permissions of the file, as octal digits.
+QString hostMode(const QString& path)
+{
+    const QString host = fixture::hostPath(path);
+    const QString answer = path + u".mode"_s;
+    const QString command = u"/bin/sh -c \"stat -c %a '%1' > '%1.mode.part' && mv '%1.mode.part' '%1.mode'\""_s.arg(host);
+    if (!fixture::runOnHost(command, [&] { return QFileInfo::exists(answer); }))
+        return {};
+    const QString mode = QString::fromLatin1(fileContent(answer).trimmed());
+    QFile::remove(answer);
+    return mode;
+}
+
 // Two versions of different lengths, both within one page.
 const DisplaySettings LongSettings{QByteArray(3000, '2'), "23:59", true, DisplayMode::Always, DisplayMode::Always};
 
@@ -200,32 +224,6 @@ bool keepsDacls(const QString& folder)
     return kept;
 }
 
-// A protection made from SDDL: a self-relative security descriptor. "No
-// DACL at all" is made by hand, for Wine's parser makes an empty DACL of
-// "D:NO_ACCESS_CONTROL", which grants nothing instead of everything.
-Protection protectionFromSddl(const QString& sddl)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1, &descriptor, nullptr))
-        return {};
-    QByteArray bytes(static_cast<const char*>(descriptor), int(::GetSecurityDescriptorLength(descriptor)));
-    if (sddl.endsWith(u"D:NO_ACCESS_CONTROL")) {
-        PSID owner = nullptr;
-        BOOL defaulted = FALSE;
-        ::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
-        SECURITY_DESCRIPTOR absolute{};
-        ::InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION);
-        ::SetSecurityDescriptorOwner(&absolute, owner, FALSE);
-        ::SetSecurityDescriptorDacl(&absolute, TRUE, nullptr, FALSE);
-        DWORD size = 0;
-        ::MakeSelfRelativeSD(&absolute, nullptr, &size);
-        bytes.resize(int(size));
-        ::MakeSelfRelativeSD(&absolute, bytes.data(), &size);
-    }
-    ::LocalFree(descriptor);
-    return Protection(bytes);
-}
-
 // Whether this system renames with POSIX semantics (Windows 10 1709 and
 // later, on NTFS): a name that others hold open with delete sharing is
 // then replaced.
@@ -249,18 +247,6 @@ bool renamesWithPosixSemantics(const QString& folder)
     return renamed;
 }
 
-QString sddlOf(const Protection& protection)
-{
-    wchar_t* text = nullptr;
-    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-            const_cast<char*>(protection.system().constData()), SDDL_REVISION_1,
-            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr))
-        return {};
-    const QString result = QString::fromWCharArray(text);
-    ::LocalFree(text);
-    return result;
-}
-
 } // namespace
 
 class TestSaveFilesWindows : public QObject {
@@ -281,8 +267,8 @@ private slots:
     void attributesAreCarriedOverAndArchiveSet();
     void daclOfTheReplacedFileIsKept_data();
     void daclOfTheReplacedFileIsKept();
-    void stricterProtectionGrantsOnlyWhatBothGrant_data();
-    void stricterProtectionGrantsOnlyWhatBothGrant();
+    void savedFileIsNoMoreReadableOnTheHost_data();
+    void savedFileIsNoMoreReadableOnTheHost();
     void newFileThatTookTheNameIsNotRemoved();
 
 private:
@@ -322,9 +308,7 @@ void TestSaveFilesWindows::waitsForAProgramHoldingTheFile()
         QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     } else {
         QVERIFY2(message.contains(path_), qPrintable(message));
-        QVERIFY2(message.contains(systemErrorText(ERROR_ACCESS_DENIED))
-                     || message.contains(systemErrorText(ERROR_SHARING_VIOLATION)),
-                 qPrintable(message));
+        QVERIFY2(message.contains(systemErrorText(ERROR_SHARING_VIOLATION)), qPrintable(message));
         QCOMPARE(fileContent(path_), OldContent);
     }
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
@@ -430,9 +414,7 @@ void TestSaveFilesWindows::holderThatSharesDeleteDoesNotBlockTheSave()
         QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     } else {
         qInfo("this system renames without POSIX semantics: the holder is waited for");
-        QVERIFY2(message.contains(systemErrorText(ERROR_ACCESS_DENIED))
-                     || message.contains(systemErrorText(ERROR_SHARING_VIOLATION)),
-                 qPrintable(message));
+        QVERIFY2(message.contains(systemErrorText(ERROR_SHARING_VIOLATION)), qPrintable(message));
         QVERIFY(timer.elapsed() >= 1700);
         QCOMPARE(fileContent(path_), OldContent);
     }
@@ -502,53 +484,38 @@ void TestSaveFilesWindows::daclOfTheReplacedFileIsKept()
     dacl = dacl.arg(currentUser());
     writeFile(path_, OldContent);
     QVERIFY(setDacl(path_, dacl));
-    SettingsSource source;
+    LoadedFile source;
     DisplaySettings read;
     QVERIFY(readSettingsFile(path_, storeInto(read), &source));
     writeSettingsFile(path_, NewSettings, source);
     QCOMPARE(daclOf(path_), dacl);
 }
 
-// Where what was read and what is replaced differ (a link re-pointed, a
-// DACL changed since the start), the new file gets what both grant: every
-// denial of either, and each account's rights as far as both give them.
-void TestSaveFilesWindows::stricterProtectionGrantsOnlyWhatBothGrant_data()
+// Under Wine, the host's permissions of the file saved are those of the
+// file read: Wine turns a DACL given to a file into Unix permissions, wider
+// than the ones it was read from, and the save, reading back what the new
+// file got, rewrites the file in place instead.
+void TestSaveFilesWindows::savedFileIsNoMoreReadableOnTheHost_data()
 {
-    QTest::addColumn<QString>("one");
-    QTest::addColumn<QString>("other");
-    QTest::addColumn<QString>("expected"); // %1: this user, who read the values and keeps all access
-    const QString owner = u"O:S-1-5-21-1-2-3-1001"_s;
-    QTest::newRow("the same: kept as it is") << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)"_s
-                                            << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)"_s
-                                            << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)"_s;
-    QTest::newRow("an account granted by one alone loses its rights")
-        << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;WD)"_s
-        << owner + u"D:P(A;;FA;;;S-1-5-21-1-2-3-1001)"_s
-        << owner + u"D:P(A;;FA;;;%1)(A;;FA;;;S-1-5-21-1-2-3-1001)"_s;
-    QTest::newRow("rights as far as both grant them")
-        << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BU)"_s
-        << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s
-        << owner + u"D:P(A;;FA;;;%1)(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s;
-    QTest::newRow("a denial of either is kept")
-        << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s
-        << owner + u"D:(D;;FR;;;S-1-5-21-1-2-3-1002)(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s
-        << owner + u"D:P(D;;FR;;;S-1-5-21-1-2-3-1002)(A;;FA;;;%1)(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s;
-    QTest::newRow("no DACL at all grants nothing beyond the other")
-        << owner + u"D:NO_ACCESS_CONTROL"_s << owner + u"D:(A;;FR;;;BU)"_s << owner + u"D:P(A;;FA;;;%1)(A;;FR;;;BU)"_s;
-    QTest::newRow("the saver, granted by neither, keeps all access")
-        << owner + u"D:(A;;FR;;;S-1-5-21-1-2-3-1001)"_s << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)"_s
-        << owner + u"D:P(A;;FA;;;%1)(A;;FR;;;S-1-5-21-1-2-3-1001)"_s;
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("only its owner may read it") << u"600"_s;
+    QTest::newRow("its group may read it") << u"640"_s;
+    QTest::newRow("everyone may read it") << u"644"_s;
 }
 
-void TestSaveFilesWindows::stricterProtectionGrantsOnlyWhatBothGrant()
+void TestSaveFilesWindows::savedFileIsNoMoreReadableOnTheHost()
 {
-    QFETCH(QString, one);
-    QFETCH(QString, other);
-    QFETCH(QString, expected);
-    const Protection first = protectionFromSddl(one);
-    const Protection second = protectionFromSddl(other);
-    QVERIFY(first.isKnown() && second.isKnown());
-    QCOMPARE(sddlOf(systemFiles().stricter(first, second)), expected.arg(currentUser()));
+    QFETCH(QString, mode);
+    writeFile(path_, OldContent);
+    if (fixture::hostPath(path_).isEmpty())
+        QSKIP("only under Wine are the host's permissions seen");
+    QVERIFY(setHostMode(path_, mode));
+    LoadedFile loaded;
+    DisplaySettings read;
+    QVERIFY(readSettingsFile(path_, storeInto(read), &loaded));
+    writeSettingsFile(path_, NewSettings, loaded);
+    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    QCOMPARE(hostMode(path_), mode);
 }
 
 // A new file that a rename reported as failed may have the settings

@@ -9,6 +9,7 @@
 #include "settingsfile.h"
 
 #include "faultyfiles.h"
+#include "fixture.h"
 #include "systemerrors.h"
 #include "testsupport.h"
 
@@ -38,6 +39,16 @@ void refuseNewFiles(FaultyFiles& files)
     files.arm(Fault(Operation::Create, AccessDenied.code));
 }
 
+// Reads the file at `path` as the program does at its start, for what
+// loading saw.
+LoadedFile loadedFrom(const QString& path)
+{
+    LoadedFile loaded;
+    DisplaySettings ignored;
+    readSettingsFile(path, storeInto(ignored), &loaded);
+    return loaded;
+}
+
 // The primitives a plain save calls on this system, found by making one.
 QSet<Operation> operationsOfASave(bool earlierFile)
 {
@@ -46,7 +57,7 @@ QSet<Operation> operationsOfASave(bool earlierFile)
     if (earlierFile)
         writeFile(path, OldContent);
     FaultyFiles files;
-    writeSettingsFile(files, path, NewSettings);
+    writeSettingsFile(files, path, NewSettings, loadedFrom(path));
     QSet<Operation> called;
     for (int operation = 0; operation <= int(Operation::Close); ++operation)
         if (files.calls(Operation(operation)) > 0)
@@ -75,6 +86,8 @@ private slots:
     void rewriteInPlaceWritesTheContentInOneCall();
     void waitsForAHolderAboutTwoSeconds_data();
     void waitsForAHolderAboutTwoSeconds();
+    void oneDeadlineForTheWholeSave_data();
+    void oneDeadlineForTheWholeSave();
     void readerWaitsAboutTwoSeconds_data();
     void readerWaitsAboutTwoSeconds();
     void withoutLocks_data();
@@ -83,10 +96,11 @@ private slots:
     void unnamedFileThatCannotBeNamedGivesWayToANamedOne_data();
     void unnamedFileThatCannotBeNamedGivesWayToANamedOne();
     void sweepNeverTakesTheFileOfALiveSave();
-    void newFileOwnedByAnotherIsRewrittenInPlace();
+    void protectionFollowsTheFileThatWasRead_data();
+    void protectionFollowsTheFileThatWasRead();
+    void protectionThatCannotBeGivenIsNotApproximated_data();
+    void protectionThatCannotBeGivenIsNotApproximated();
     void failedReadKeepsTheValuesReadBefore();
-    void protectionOfWhatWasReadGoesToTheNewFile_data();
-    void protectionOfWhatWasReadGoesToTheNewFile();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -113,7 +127,8 @@ void TestSavePolicy::failedSaveKeepsTheEarlierFile_data()
 
     const QList<std::pair<const char*, Operation>> steps = {
         {"making the new file", Operation::Create},
-        {"giving it the old file's protection", Operation::Protect},
+        {"giving it the old file's protection", Operation::GiveProtection},
+        {"reading back the protection it got", Operation::ProtectionOf},
         {"writing", Operation::Write},
         {"making it durable", Operation::Flush},
         {"naming it", Operation::GiveName},
@@ -146,13 +161,14 @@ void TestSavePolicy::failedSaveKeepsTheEarlierFile()
     QFETCH(bool, earlierFile);
     if (earlierFile)
         writeFile(path_, OldContent);
+    const LoadedFile loaded = loadedFrom(path_);
     FaultyFiles files;
     files.arm(Fault(operation, error).cutShort(halfFirst));
     // The new file cannot be made at all: neither unnamed nor named.
     if (operation == Operation::Create)
         files.arm(Fault(Operation::CreateUnnamed, error));
 
-    const QString message = failureOf([&] { writeSettingsFile(files, path_, NewSettings); });
+    const QString message = failureOf([&] { writeSettingsFile(files, path_, NewSettings, loaded); });
     QVERIFY2(files.tripped(operation) > 0, "the fault was never reached");
     QCOMPARE(message, EInOutError::writing(path_, systemErrorText(error)).message());
     QCOMPARE(fileContent(path_), earlierFile ? OldContent : "<absent>"_ba);
@@ -424,7 +440,10 @@ void TestSavePolicy::twoInPlaceSavesNeverInterleave()
     std::atomic<bool> holding = false;
     FaultyFiles slow;
     refuseNewFiles(slow);
-    slow.arm(Fault(Operation::Flush).slowedBy(3000).withHook([&] { holding = true; }));
+    slow.arm(Fault(Operation::Flush).withHook([&] {
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    }));
     QString firstMessage = u"never ran"_s;
     std::thread firstSave([&] { firstMessage = failureOf([&] { writeSettingsFile(slow, path_, first); }); });
     QElapsedTimer timer;
@@ -488,19 +507,59 @@ void TestSavePolicy::sweepNeverTakesTheFileOfALiveSave()
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
-// A new file that cannot have the old file's owner (a save by another user,
-// who may not give files away) is given up, and the old file is rewritten in
-// place, so that it stays its owner's.
-void TestSavePolicy::newFileOwnedByAnotherIsRewrittenInPlace()
+// Where the new file cannot be given exactly the protection it must have
+// (another owner, which this process may not give; a file system that keeps
+// another protection than it is given), the very file that was read is
+// rewritten in place, where it keeps its own; where it is no longer at the
+// name, or refuses that, the new file is private to the saver. Nothing is
+// ever left with a near copy.
+void TestSavePolicy::protectionThatCannotBeGivenIsNotApproximated_data()
 {
+    QTest::addColumn<QString>("since"); // what became of the file read: "nothing", "removed"
+    QTest::addColumn<QString>("fault"); // "owner", "kept otherwise"
+    QTest::addColumn<bool>("inPlaceRefused");
+    QTest::addColumn<QString>("outcome"); // "in place", "private"
+    for (const QString& fault : {u"owner"_s, u"kept otherwise"_s}) {
+        const QByteArray what = fault == u"owner" ? "its owner cannot be given" : "the file system keeps another";
+        QTest::addRow("the same file, %s", what.constData()) << u"nothing"_s << fault << false << u"in place"_s;
+        QTest::addRow("the same file, %s, and it refuses a rewrite", what.constData())
+            << u"nothing"_s << fault << true << u"private"_s;
+        QTest::addRow("the file removed, %s", what.constData()) << u"removed"_s << fault << false << u"private"_s;
+    }
+}
+
+void TestSavePolicy::protectionThatCannotBeGivenIsNotApproximated()
+{
+    QFETCH(QString, since);
+    QFETCH(QString, fault);
+    QFETCH(bool, inPlaceRefused);
+    QFETCH(QString, outcome);
     writeFile(path_, LongerOldContent);
+    const LoadedFile loaded = loadedFrom(path_);
+    QVERIFY(loaded.identity.isKnown() && loaded.protection.isKnown());
+    if (since == u"removed")
+        QVERIFY(QFile::remove(path_));
     FaultyFiles files;
-    files.arm(Fault(Operation::Protect, OwnerNotKept.code));
-    writeSettingsFile(files, path_, NewSettings);
-    QVERIFY(files.tripped(Operation::Protect) > 0);
-    QVERIFY(files.calls(Operation::OpenExisting) > 0);
+    if (fault == u"owner")
+        files.arm(Fault(Operation::GiveProtection, ProtectionNotKept.code).failingOnly(1));
+    else
+        files.arm(Fault(Operation::ProtectionOf).answering(files.privateProtection() == loaded.protection
+                                                               ? Protection("another")
+                                                               : files.privateProtection())
+                      .failingOnly(1));
+    if (inPlaceRefused)
+        files.arm(Fault(Operation::OpenExisting, AccessDenied.code));
+
+    writeSettingsFile(files, path_, NewSettings, loaded);
     QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
+    if (outcome == u"in place") {
+        QCOMPARE(files.protectionsGiven(), QList<Protection>{loaded.protection});
+        QVERIFY(files.calls(Operation::OpenExisting) > 0);
+        QCOMPARE(loadedFrom(path_).identity, loaded.identity);
+    } else {
+        QCOMPARE(files.protectionsGiven(), (QList<Protection>{loaded.protection, files.privateProtection()}));
+    }
 }
 
 void TestSavePolicy::failedReadKeepsTheValuesReadBefore()
@@ -510,37 +569,103 @@ void TestSavePolicy::failedReadKeepsTheValuesReadBefore()
     FaultyFiles files;
     files.arm(Fault(Operation::Read, PlainFailures.first().code).afterPasses(1));
     DisplaySettings read;
-    const QString message = failureOf([&] { readSettingsFile(files, path_, storeInto(read)); });
+    LoadedFile loaded;
+    const QString message = failureOf([&] { readSettingsFile(files, path_, storeInto(read), &loaded); });
     QCOMPARE(message, EInOutError::reading(path_, systemErrorText(PlainFailures.first().code)).message());
     QCOMPARE(read.fromTime, "08:00"_ba);
     QCOMPARE(read.toTime, "17:00"_ba);
     QCOMPARE(read.dataFileMode, DisplayMode::Never); // never handed over
+    QVERIFY(loaded.identity.isKnown());
 }
 
-// The protection of the file the values were read from goes to the new
-// file, whatever has become of the name since: the same file, no file at
-// all, or a file that others may read.
-void TestSavePolicy::protectionOfWhatWasReadGoesToTheNewFile_data()
+// The protection the new file gets follows the file the values were read
+// from, judged by its identity: the very file, still at the name, gives
+// what it has now; a file that another took the place of, or that was
+// removed, gives what it had when it was read; a file read through a link
+// gives a file private to the saver; where nothing was read, the new file
+// has the usual permissions, and nothing is given.
+void TestSavePolicy::protectionFollowsTheFileThatWasRead_data()
 {
     QTest::addColumn<QString>("since");
-    QTest::newRow("the same file") << u"unchanged"_s;
+    QTest::newRow("the same file, unchanged") << u"unchanged"_s;
+    QTest::newRow("the same file, its protection changed since") << u"changed"_s;
     QTest::newRow("the file removed") << u"removed"_s;
+    QTest::newRow("another file put in its place") << u"swapped"_s;
+    QTest::newRow("read through a link") << u"link"_s;
+    QTest::newRow("nothing read") << u"nothing"_s;
 }
 
-void TestSavePolicy::protectionOfWhatWasReadGoesToTheNewFile()
+void TestSavePolicy::protectionFollowsTheFileThatWasRead()
 {
     QFETCH(QString, since);
-    writeFile(path_, OldContent);
-    SettingsSource source;
-    DisplaySettings read;
-    QVERIFY(readSettingsFile(path_, storeInto(read), &source));
-    QVERIFY(source.protection.isKnown());
-    if (since == u"removed")
+    const QString elsewhere = dir_->filePath(u"elsewhere.dat"_s);
+    if (since == u"link") {
+        if (!fixture::linksShowAsLinks())
+            QSKIP("this system shows links as the files they lead to (Wine)");
+        writeFile(elsewhere, OldContent);
+        QVERIFY(fixture::makeSymbolicLink(elsewhere, path_));
+    } else if (since != u"nothing") {
+        writeFile(path_, OldContent);
+    }
+    const LoadedFile loaded = loadedFrom(path_);
+    QCOMPARE(loaded.identity.isKnown(), since != u"nothing");
+    Protection now = loaded.protection;
+    if (since == u"changed") {
+        QVERIFY(fixture::changeProtection(path_));
+        now = loadedFrom(path_).protection;
+        QVERIFY(now != loaded.protection);
+    } else if (since == u"removed") {
         QVERIFY(QFile::remove(path_));
+    } else if (since == u"swapped") {
+        writeFile(elsewhere, "09:00\r\n");
+        QVERIFY(fixture::changeProtection(elsewhere));
+        QVERIFY(QFile::remove(path_));
+        QVERIFY(QFile::rename(elsewhere, path_));
+    }
     FaultyFiles files;
-    writeSettingsFile(files, path_, read, source);
-    QCOMPARE(files.protectionsGiven(), QList<Protection>{source.protection});
+    writeSettingsFile(files, path_, NewSettings, loaded);
+    QList<Protection> expected;
+    if (since == u"changed")
+        expected = {now};
+    else if (since == u"link")
+        expected = {files.privateProtection()};
+    else if (since != u"nothing")
+        expected = {loaded.protection};
+    QCOMPARE(files.protectionsGiven(), expected);
+    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    if (since == u"link")
+        QCOMPARE(fileContent(elsewhere), OldContent);
+}
+
+// Every wait of a save draws on one deadline, from the moment it begins: a
+// save that waits at the rename, is then sent in place and waits there
+// again ends about two seconds after it began, not four.
+void TestSavePolicy::oneDeadlineForTheWholeSave_data()
+{
+    QTest::addColumn<int>("heldAtTheRename"); // the code the rename first fails with, while held
+    QTest::newRow("refused at the rename, then the lock held") << 0;
+    for (const SystemError& held : FileHeld)
+        QTest::addRow("held at the rename for a while (%s), then refused, then the lock held", held.name) << held.code;
+}
+
+void TestSavePolicy::oneDeadlineForTheWholeSave()
+{
+    QFETCH(int, heldAtTheRename);
+    writeFile(path_, OldContent);
+    FaultyFiles files;
+    if (heldAtTheRename != 0)
+        files.arm(Fault(Operation::MoveIntoPlace, heldAtTheRename).failingOnly(60).then(AccessDenied.code));
+    else
+        files.arm(Fault(Operation::MoveIntoPlace, AccessDenied.code));
+    files.arm(Fault(Operation::Lock, LockHeld.code).afterPasses(files.calls(Operation::Lock) + 1));
+    QElapsedTimer timer;
+    timer.start();
+    const QString message = failureOf([&] { writeSettingsFile(files, path_, NewSettings, loadedFrom(path_)); });
+    const double seconds = secondsSince(timer);
+    QVERIFY(files.calls(Operation::OpenExisting) > 0);
+    QCOMPARE(message, EInOutError::writing(path_, fileBusyReason()).message());
     QCOMPARE(fileContent(path_), OldContent);
+    QVERIFY2(seconds > 1.7 && seconds < 2.3, qPrintable(u"waited %1 s"_s.arg(seconds)));
 }
 
 QTEST_GUILESS_MAIN(TestSavePolicy)

@@ -53,9 +53,9 @@ private:
     void SaveSettings();
     QString StepTime(const QString& S, qint16 Delta);
 
-    // What loading saw of who may read the settings file; the save keeps
-    // the file no more readable than that.
-    SettingsSource LoadedFrom;
+    // What loading saw of the settings file: which file the values came
+    // from and who could read it, which the save follows.
+    LoadedFile LoadedFrom;
 
     // The stepping the handlers share: the field's time, moved by Delta.
     void StepField(TimeField* Field, qint16 Delta);

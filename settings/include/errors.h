@@ -46,13 +46,20 @@ QString fileBusyReason();
 // and the file system has no locks, so that another save could interleave.
 QString noLocksReason();
 
-// The reason a save gives where it would have to rewrite the file in place
-// and the file may be read by more than the file the values were read from.
-QString widerThanReadReason();
+// The reason a save gives where the new file cannot be given exactly the
+// protection it must have (the file system keeps less, or more).
+QString protectionNotKeptReason();
 
 // The reason a save gives where it would have to rewrite the file in place
-// and cannot read the old content back, to restore it should a write fail.
+// and the name holds another file than the one the values were read from.
+QString replacedSinceReadReason();
+
+// The reason a save gives where it would have to rewrite the file in place
+// and cannot read the old content back, to keep it should a write fail.
 QString cannotRestoreReason(const QString& cause);
+
+// The reason a read gives where a line is longer than MaxLineLength.
+QString lineTooLongReason();
 
 // A text that is not a time of day.
 class EConvertError : public Exception {

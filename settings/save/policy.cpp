@@ -23,21 +23,34 @@ constexpr std::chrono::milliseconds Step{10};
 // folder's own leftovers could take.
 constexpr int NameAttempts = 100;
 
-// Retries `attempt` while it fails because another program holds the file,
-// until `deadline`; the last failure is the outcome.
-template <typename Attempt>
-Failure retryWhileBusy(Clock::time_point deadline, Attempt attempt)
-{
-    for (;;) {
-        Failure failure = attempt();
-        if (!failure || failure.kind() != FailureKind::Busy)
-            return failure;
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline)
-            return failure;
-        std::this_thread::sleep_for(std::min<Clock::duration>(Step, deadline - now));
+// The one deadline of a save, or of a read: every wait of it draws on the
+// same time, so that about two seconds means about two seconds in all.
+class Deadline {
+public:
+    Deadline()
+        : end_(Clock::now() + Patience)
+    {
     }
-}
+
+    // Retries `attempt` while it fails because another program holds the
+    // file, until the deadline; the last failure is the outcome.
+    template <typename Attempt>
+    Failure retryWhileBusy(Attempt attempt) const
+    {
+        for (;;) {
+            Failure failure = attempt();
+            if (!failure || failure.kind() != FailureKind::Busy)
+                return failure;
+            const Clock::time_point now = Clock::now();
+            if (now >= end_)
+                return failure;
+            std::this_thread::sleep_for(std::min<Clock::duration>(Step, end_ - now));
+        }
+    }
+
+private:
+    Clock::time_point end_;
+};
 
 // What a save came to.
 struct SaveOutcome {
@@ -52,30 +65,51 @@ struct SaveOutcome {
     Failure restoreCause; // why the old bytes could not be put back
 };
 
-SaveOutcome saved()
+// What one way of saving came to, and where it leaves the save to go on.
+struct Attempt {
+    enum class Next {
+        Done,               // the outcome is final
+        InPlace,            // the folder refused the new file or the rename
+        InPlaceElsePrivate, // the new file could not be given its protection exactly
+        Private,            // the file cannot be rewritten in place
+    };
+    SaveOutcome outcome;
+    Next next = Next::Done;
+};
+
+Attempt saved()
 {
     return {};
 }
 
-SaveOutcome notSaved(Failure cause)
+Attempt notSaved(Failure cause, Attempt::Next next = Attempt::Next::Done)
 {
-    return {SaveOutcome::State::NotSaved, std::move(cause), {}};
+    return {{SaveOutcome::State::NotSaved, std::move(cause), {}}, next};
 }
 
-SaveOutcome savedUnconfirmed(Failure cause)
+Attempt savedUnconfirmed(Failure cause)
 {
-    return {SaveOutcome::State::SavedUnconfirmed, std::move(cause), {}};
+    return {{SaveOutcome::State::SavedUnconfirmed, std::move(cause), {}}, Attempt::Next::Done};
 }
 
-SaveOutcome possiblyMixed(Failure cause, Failure restoreCause)
+Attempt possiblyMixed(Failure cause, Failure restoreCause)
 {
-    return {SaveOutcome::State::PossiblyMixed, std::move(cause), std::move(restoreCause)};
+    return {{SaveOutcome::State::PossiblyMixed, std::move(cause), std::move(restoreCause)}, Attempt::Next::Done};
 }
 
-Failure becauseOf(const QString& reason)
-{
-    return {FailureKind::Other, 0, reason};
-}
+// How the new file is to be protected and where the save may go, decided
+// by the file the values were read from.
+struct Plan {
+    // The protection the new file is given; unknown: a new file's usual
+    // permissions.
+    Protection protection;
+    bool isPrivate = false;
+    // Whether the file may be rewritten in place, and which file that must
+    // be (unknown: whatever regular file the name holds, where nothing was
+    // read).
+    bool mayRewriteInPlace = false;
+    FileIdentity inPlaceIdentity;
+};
 
 // The new file while it is written: removed, if it has a name, unless it was
 // moved into place.
@@ -132,82 +166,117 @@ public:
             length_ += piece.size();
     }
 
-    SaveOutcome run(const Protection& readFrom)
+    // The ways of saving, in order, each taken only where the one before
+    // leaves the save to go on.
+    SaveOutcome run(const LoadedFile& loaded)
     {
         Entry old;
         if (Failure failure = files_.inspect(folder_, name_, old))
-            return notSaved(failure);
+            return notSaved(failure).outcome;
         if (old.inTheWay)
-            return notSaved(old.inTheWay);
+            return notSaved(old.inTheWay).outcome;
+        replaced_ = old;
         removeLeftovers();
-        replacing_ = old.kind == Entry::Kind::Regular;
-        readFrom_ = readFrom;
-        if (replacing_ && old.keepsItsContentInPlace)
-            return inPlace();
-        // No more readable than the file replaced (or the file a link leads
-        // to), nor than the file the values came from.
-        Protection protection = old.protection;
-        if (readFrom.isKnown())
-            protection = protection.isKnown() ? files_.stricter(protection, readFrom) : readFrom;
-        const NewFileOwner owner = replacing_ ? NewFileOwner::ReplacedFilesOwner : NewFileOwner::Saver;
-        return besideTheOld(old, protection, owner, true);
+        const Plan plan = planFor(loaded, old);
+
+        Attempt attempt = old.keepsItsContentInPlace && plan.mayRewriteInPlace
+                            ? Attempt{{}, Attempt::Next::InPlace}
+                            : besideTheOld(plan.protection);
+        const bool protectionNotGiven = attempt.next == Attempt::Next::InPlaceElsePrivate;
+        if (attempt.next != Attempt::Next::Done && plan.mayRewriteInPlace)
+            attempt = inPlace(plan.inPlaceIdentity);
+        if (protectionNotGiven && attempt.next != Attempt::Next::Done && !plan.isPrivate)
+            attempt = besideTheOld(files_.privateProtection());
+        return attempt.outcome;
     }
 
 private:
-    // Writes a new file and moves it over the name.
-    SaveOutcome besideTheOld(const Entry& old, const Protection& protection, NewFileOwner owner, bool mayBeUnnamed)
+    Plan planFor(const LoadedFile& loaded, const Entry& old) const
     {
-        NewFile file(files_, folder_);
-        if (Failure failure = createNew(file, !protection.isKnown(), mayBeUnnamed)) {
-            if (failure.kind() == FailureKind::Refused && replacing_)
-                return inPlace();
-            return notSaved(failure);
-        }
-        if (protection.isKnown()) {
-            if (Failure failure = files_.protect(file.get(), protection, owner)) {
-                // A file that cannot stay its owner's is rewritten in place
-                // instead. Where it refuses that too, the saver may still
-                // replace it, as any program that saves by renaming does;
-                // the new file is then the saver's, as one made elsewhere.
-                if (failure.kind() == FailureKind::OwnerNotKept && owner == NewFileOwner::ReplacedFilesOwner) {
-                    file.discard();
-                    bool refused = false;
-                    SaveOutcome rewritten = inPlace(&refused);
-                    if (!refused)
-                        return rewritten;
-                    return besideTheOld(old, protection, NewFileOwner::Saver, mayBeUnnamed);
+        // Nothing was read: nothing read is at stake, and the new file is
+        // as any new file there.
+        if (!loaded.identity.isKnown())
+            return {{}, false, old.kind == Entry::Kind::Regular, {}};
+        const Plan privateToTheSaver{files_.privateProtection(), true, false, {}};
+        // What lay behind a link lay behind folders whose reach a copy here
+        // cannot carry.
+        if (!loaded.atTheName)
+            return privateToTheSaver;
+        // The very file that was read: exactly what it has now, or, failing
+        // that, rewritten where it is.
+        if (old.kind == Entry::Kind::Regular && old.identity == loaded.identity && old.protection.isKnown())
+            return {old.protection, false, true, loaded.identity};
+        // Another file, or none, has the name since: what was read had.
+        if (loaded.protection.isKnown())
+            return {loaded.protection, false, false, {}};
+        return privateToTheSaver;
+    }
+
+    // Writes a new file with `protection` (unknown: the usual permissions)
+    // and moves it over the name.
+    Attempt besideTheOld(const Protection& protection)
+    {
+        for (const bool unnamed : {true, false}) {
+            NewFile file(files_, folder_);
+            if (Failure failure = createNew(file, !protection.isKnown(), unnamed))
+                return notSaved(failure, failure.kind() == FailureKind::Refused ? Attempt::Next::InPlace
+                                                                                : Attempt::Next::Done);
+            if (protection.isKnown()) {
+                Attempt given = giveExactly(file.get(), protection);
+                if (given.outcome.state != SaveOutcome::State::Saved)
+                    return given;
+            }
+            // Attributes are the file's look, not its data: a failure to
+            // carry them does not fail the save.
+            static_cast<void>(files_.carryAttributes(file.get(), replaced_));
+            qint64 written = 0;
+            if (Failure failure = files_.write(file.get(), pieces_, 0, written))
+                return notSaved(failure);
+            if (Failure failure = files_.flush(file.get()))
+                return notSaved(failure);
+            if (file.isUnnamed()) {
+                if (Failure failure = giveName(file)) {
+                    // Where the system will not name an unnamed file (no
+                    // /proc, no right to link by descriptor), a named one
+                    // is made instead.
+                    if (failure.kind() == FailureKind::Unsupported || failure.kind() == FailureKind::Refused)
+                        continue;
+                    return notSaved(failure);
                 }
-                return notSaved(failure);
             }
+            return moveIntoPlace(file);
         }
-        // Attributes are the file's look, not its data: a failure to carry
-        // them does not fail the save.
-        static_cast<void>(files_.carryAttributes(file.get(), old));
-        qint64 written = 0;
-        if (Failure failure = files_.write(file.get(), pieces_, 0, written))
+        return notSaved(Failure::because(QStringLiteral("新しいファイルに名前を付けられませんでした")));
+    }
+
+    // Gives the new file exactly `protection` and reads back what it got.
+    // Where it cannot have it (another owner, which this process may not
+    // give; a file system that keeps less, or widens what it is given), the
+    // file is not left like that.
+    Attempt giveExactly(NativeHandle file, const Protection& protection)
+    {
+        if (Failure failure = files_.giveProtection(file, protection))
+            return notSaved(failure, failure.kind() == FailureKind::ProtectionNotKept ? Attempt::Next::InPlaceElsePrivate
+                                                                                 : Attempt::Next::Done);
+        Protection got;
+        if (Failure failure = files_.protectionOf(file, got))
             return notSaved(failure);
-        if (Failure failure = files_.flush(file.get()))
-            return notSaved(failure);
-        if (file.isUnnamed()) {
-            if (Failure failure = giveName(file)) {
-                // Where the system will not name an unnamed file (no /proc,
-                // no right to link by descriptor), the save starts again
-                // with a named one.
-                if (failure.kind() == FailureKind::Unsupported || failure.kind() == FailureKind::Refused)
-                    return besideTheOld(old, protection, owner, false);
-                return notSaved(failure);
-            }
-        }
-        const Failure moved = retryWhileBusy(Clock::now() + Patience, [&] {
+        if (got != protection)
+            return notSaved(Failure::because(protectionNotKeptReason()), Attempt::Next::InPlaceElsePrivate);
+        return saved();
+    }
+
+    Attempt moveIntoPlace(NewFile& file)
+    {
+        const Failure moved = deadline_.retryWhileBusy([&] {
             return files_.moveIntoPlace(file.get(), folder_, file.name(), name_);
         });
         if (moved) {
-            // A sticky folder refuses to replace another user's file, and an
-            // immutable folder any file; the file itself may be writable.
-            if (moved.kind() == FailureKind::Refused && replacing_) {
-                file.discard();
-                return inPlace();
-            }
+            // A sticky folder refuses to replace another user's file, an
+            // immutable folder any file, and a file mounted over the name
+            // cannot be replaced; the file itself may be writable.
+            if (moved.kind() == FailureKind::Refused)
+                return notSaved(moved, Attempt::Next::InPlace);
             return notSaved(moved);
         }
         file.moved();
@@ -273,7 +342,7 @@ private:
             file.adopt(std::move(created), candidate);
             return {};
         }
-        return lastTaken ? lastTaken : becauseOf(QStringLiteral("一時ファイルの名前を決められませんでした"));
+        return lastTaken ? lastTaken : Failure::because(QStringLiteral("一時ファイルの名前を決められませんでした"));
     }
 
     Failure giveName(NewFile& file)
@@ -293,38 +362,32 @@ private:
         return lastTaken;
     }
 
-    // Rewrites the regular file in place, never holding less than its old
-    // first five lines or the new ones. `refused`, where given, learns
-    // whether the file may not be rewritten at all (it refused to be opened
-    // for that, or more may read it than the file the values came from).
-    SaveOutcome inPlace(bool* refused = nullptr)
+    // Rewrites the regular file at the name in place, where it keeps its
+    // own owner and protection; `expected`, where known, is the file it must
+    // be. Never holds less than its old first five lines or the new ones.
+    Attempt inPlace(const FileIdentity& expected)
     {
-        const Clock::time_point deadline = Clock::now() + Patience;
         Opened file;
-        if (Failure failure = retryWhileBusy(deadline, [&] { return files_.openExisting(folder_, name_, file); })) {
-            if (refused)
-                *refused = failure.kind() == FailureKind::Refused;
-            return notSaved(failure);
+        if (Failure failure = deadline_.retryWhileBusy([&] { return files_.openExisting(folder_, name_, file); }))
+            return notSaved(failure, failure.kind() == FailureKind::Refused ? Attempt::Next::Private
+                                                                            : Attempt::Next::Done);
+        // The file opened must be the one the values were read from: its
+        // protection is what the rewrite keeps.
+        if (expected.isKnown()) {
+            FileIdentity opened;
+            if (Failure failure = files_.identify(file.get(), opened))
+                return notSaved(failure);
+            if (opened != expected)
+                return notSaved(Failure::because(replacedSinceReadReason()), Attempt::Next::Private);
         }
         // Nothing is written without the lock: two saves in place one over
         // the other would leave neither version.
-        if (Failure failure = retryWhileBusy(deadline, [&] { return files_.tryLock(file.get(), LockKind::Exclusive); })) {
+        if (Failure failure = deadline_.retryWhileBusy([&] { return files_.tryLock(file.get(), LockKind::Exclusive); })) {
             if (failure.kind() == FailureKind::Busy)
-                return notSaved(becauseOf(fileBusyReason()));
+                return notSaved(Failure::because(fileBusyReason()));
             if (failure.kind() == FailureKind::NoLocks)
-                return notSaved(becauseOf(noLocksReason()));
+                return notSaved(Failure::because(noLocksReason()));
             return notSaved(failure);
-        }
-        // A rewrite keeps the file's own protection: the file actually
-        // opened (whatever took the name since it was looked at) may be read
-        // by no more than the file the values came from.
-        if (readFrom_.isKnown()) {
-            const Protection current = files_.protectionOf(file.get(), path_);
-            if (files_.stricter(current, readFrom_) != current) {
-                if (refused)
-                    *refused = true;
-                return notSaved(becauseOf(widerThanReadReason()));
-            }
         }
         // The length as it is under the lock; another save may have changed it.
         qint64 oldLength = 0;
@@ -335,9 +398,9 @@ private:
         const qint64 covered = std::min(oldLength, length_);
         QByteArray oldStart;
         if (Failure failure = files_.read(file.get(), 0, covered, oldStart))
-            return notSaved(becauseOf(cannotRestoreReason(failure.describe())));
+            return notSaved(Failure::because(cannotRestoreReason(failure.describe())));
         if (oldStart.size() != covered)
-            return notSaved(becauseOf(cannotRestoreReason(QStringLiteral("途中で終わりました"))));
+            return notSaved(Failure::because(cannotRestoreReason(QStringLiteral("途中で終わりました"))));
         qint64 written = 0;
         if (length_ > oldLength) {
             if (Failure failure = files_.write(file.get(), endOfInputPadding(length_ - oldLength), oldLength, written)) {
@@ -400,21 +463,23 @@ private:
     QString name_;
     const QList<QByteArrayView>& pieces_;
     qint64 length_ = 0;
-    bool replacing_ = false;
-    Protection readFrom_;
+    // What the name held when the save began, whose attributes the new
+    // file carries.
+    Entry replaced_;
+    const Deadline deadline_;
 };
 
 SaveOutcome save(SystemFiles& files, const QString& fileName, const QList<QByteArrayView>& pieces,
-                 const Protection& readFrom)
+                 const LoadedFile& loaded)
 {
     const QFileInfo place(fileName);
     const QString name = place.fileName();
     if (name.isEmpty() || name == u"." || name == u"..")
-        return notSaved(becauseOf(QStringLiteral("ファイルの名前がありません")));
+        return notSaved(Failure::because(QStringLiteral("ファイルの名前がありません"))).outcome;
     Opened folder;
     if (Failure failure = files.openFolder(place.path(), folder))
-        return notSaved(failure);
-    return Save(files, folder.get(), fileName, pieces).run(readFrom);
+        return notSaved(failure).outcome;
+    return Save(files, folder.get(), fileName, pieces).run(loaded);
 }
 
 // The open settings file as a device for the line reader, whose read errors
@@ -487,10 +552,10 @@ QList<QByteArrayView> endOfInputPadding(qint64 count)
 }
 
 void replaceContent(SystemFiles& files, const QString& fileName, const QList<QByteArrayView>& pieces,
-                    const Protection& readFrom)
+                    const LoadedFile& loaded)
 {
     SaveOutcome outcome;
-    files.runUninterrupted([&] { outcome = save(files, fileName, pieces, readFrom); });
+    files.runUninterrupted([&] { outcome = save(files, fileName, pieces, loaded); });
     switch (outcome.state) {
     case SaveOutcome::State::Saved:
         return;
@@ -503,23 +568,33 @@ void replaceContent(SystemFiles& files, const QString& fileName, const QList<QBy
     }
 }
 
-std::unique_ptr<QIODevice> openForReading(SystemFiles& files, const QString& fileName, Protection* seen)
+std::unique_ptr<QIODevice> openForReading(SystemFiles& files, const QString& fileName, LoadedFile* seen)
 {
-    // A save that holds the file for a moment (on Windows, the new file is
-    // shared with no one until it is closed) is waited for, a while; and so
-    // is a rewrite in place. Then the file is read as it is, so that a stuck
-    // or hostile lock cannot stop the program. Where the file system has no
-    // locks, there is nothing to wait for.
-    const Clock::time_point deadline = Clock::now() + Patience;
+    // A save that holds the file for a moment is waited for, a while; and
+    // so is a rewrite in place. Then the file is read as it is, so that a
+    // stuck or hostile lock cannot stop the program. Where the file system
+    // has no locks, there is nothing to wait for.
+    const Deadline deadline;
     Opened file;
     bool regular = false;
-    if (Failure failure = retryWhileBusy(deadline, [&] { return files.openForReading(fileName, file, regular); }))
+    if (Failure failure = deadline.retryWhileBusy([&] { return files.openForReading(fileName, file, regular); }))
         throw EInOutError::openingForReading(fileName, failure.describe());
     if (!regular)
         return nullptr;
-    if (seen)
-        *seen = files.protectionOf(file.get(), fileName);
-    static_cast<void>(retryWhileBusy(deadline, [&] { return files.tryLock(file.get(), LockKind::Shared); }));
+    if (seen) {
+        // Which file this is, who may read it, and whether the name itself
+        // holds it. What cannot be told counts as read through a link, whose
+        // save is private to the saver.
+        static_cast<void>(files.identify(file.get(), seen->identity));
+        static_cast<void>(files.protectionOf(file.get(), seen->protection));
+        const QFileInfo place(fileName);
+        Opened folder;
+        Entry atTheName;
+        seen->atTheName = seen->identity.isKnown() && !files.openFolder(place.path(), folder)
+                       && !files.inspect(folder.get(), place.fileName(), atTheName)
+                       && atTheName.kind == Entry::Kind::Regular && atTheName.identity == seen->identity;
+    }
+    static_cast<void>(deadline.retryWhileBusy([&] { return files.tryLock(file.get(), LockKind::Shared); }));
     return std::make_unique<ReaderDevice>(files, std::move(file));
 }
 

@@ -1,33 +1,43 @@
 #pragma once
 
 // How the settings file is saved and read, written once over the system's
-// primitives (files.h). Internal to the settings library; tests call
-// it with primitives of their own, which inject faults.
+// primitives (files.h). Internal to the settings library; tests call it with
+// primitives of their own, which inject faults.
 //
-// Saving never leaves less than one whole version of the settings:
+// Saving never leaves less than one whole version of the settings. It takes
+// these ways, in this order, each only where the one before was refused:
 //
-// - The new content goes to a file of its own in the same folder (unnamed
-//   while it is written, where the system has such files; else named
-//   ".<name>.saving-XXXXXX"), held so that no other save takes it, is given
-//   the protection of the file it replaces (owner, group, permissions) and
-//   made durable, then replaces the old name in one step, which is made
-//   durable in turn. Any failure before that step leaves the old file as it
-//   was; one after it is reported as "saved, unconfirmed".
-// - The new file is no more readable than the file it replaces, nor than
-//   the file the values were read from (SettingsSource). A link, a FIFO or a
-//   device of that name is replaced by a regular file; nothing outside the
-//   folder is created or written.
-// - Where the folder refuses new files or the rename, or the new file cannot
-//   keep the old one's owner, and the old name is a regular file, the file is
-//   rewritten in place: under an exclusive lock (waited for about two
-//   seconds; none at all on a file system without locks, where it refuses),
-//   with its old first bytes read back first, so that they can be restored;
-//   its new length is reserved with EndOfInput bytes, then the new content
-//   overwrites it in one write call and is made durable, and only then is
-//   the rest cut off. A failed overwrite puts the old bytes back; where even
-//   that fails, the report says the file may hold a mix.
-// - Files named like a save's that no live save holds, this user's regular
-//   files with one link, are leftovers of a killed save and are removed.
+// 1. Beside the old file: the new content goes to a file of its own in the
+//    same folder (unnamed while it is written, where the system has such
+//    files; else named ".<name>.saving-XXXXXX"), is given its protection,
+//    read back, made durable, then replaces the old name in one step, which
+//    is made durable in turn. Any failure before that step leaves the old
+//    file as it was; one after it is reported as "saved, unconfirmed".
+// 2. In place, where the folder refuses a new file or the rename, or where
+//    the new file cannot be given its protection exactly, and the name still
+//    holds the very file the values were read from (or nothing was read):
+//    under an exclusive lock, with its old first bytes read back first, so
+//    that they can be restored; its new length is reserved with EndOfInput
+//    bytes, then the new content overwrites it in one write call and is
+//    made durable, and only then is the rest cut off. A failed overwrite
+//    puts the old bytes back; where even that fails, the report says the
+//    file may hold a mix.
+// 3. Beside the old file again, private to the saver, where the protection
+//    could be given neither exactly nor by a rewrite in place.
+//
+// Who owns the new file and who may read it follow the file the values were
+// read from (LoadedFile), judged by its identity, never by what the name
+// holds at save time:
+// - the name still holds that very file: the new file gets exactly what it
+//   has now (owner, group, mode and ACL; on Windows owner, group and DACL);
+// - the name holds another file, or none: the new file gets what the file
+//   read had when it was read;
+// - it was read through a link: the new file is private to the saver;
+// - nothing was read: the new file gets a new file's usual permissions.
+// What cannot be given exactly is rewritten in place, or saved private.
+//
+// Files named like a save's that no live save holds, this user's regular
+// files with one link, are leftovers of a killed save and are removed.
 
 #include "files.h"
 
@@ -37,36 +47,36 @@
 class QIODevice;
 
 // Ends the input for every reader of the settings file, as the end of the
-// file does; an in-place rewrite reserves the new length with it.
+// file does; a rewrite in place reserves the new length with it.
 constexpr char EndOfInput = '\x1a';
 
-// How long a save waits for another program to let go of the file (a viewer,
-// a virus scanner, another instance) and a reader for a rewrite in place: a
-// stuck or hostile program must not stop this one.
+// How long a save (every wait of it together) or a read waits for another
+// program to let go of the file (a viewer, a virus scanner, another
+// instance): a stuck or hostile program must not stop this one.
 constexpr std::chrono::milliseconds Patience{2000};
 
 // Replaces the content of `fileName` with the concatenation of `pieces`, as
-// told above; `readFrom` is the protection of the file the values were read
-// from. Throws EInOutError naming the file and the reason on any failure:
-// unconfirmed() where the new content is in place but could not be confirmed
-// on the disk, possiblyMixed() where a failed rewrite in place could not be
-// undone.
+// told above; `loaded` is what loading saw. Throws EInOutError naming the
+// file and the reason on any failure: unconfirmed() where the new content is
+// in place but could not be confirmed on the disk, possiblyMixed() where a
+// failed rewrite in place could not be undone.
 void replaceContent(SystemFiles& files, const QString& fileName, const QList<QByteArrayView>& pieces,
-                    const Protection& readFrom);
+                    const LoadedFile& loaded);
 
 // Opens `fileName` for reading, following a link. Gives nullptr where there
 // is no regular file of that name (none, a folder, a FIFO, a device). Waits
 // about two seconds at most for a rewrite in place to finish, and not at all
-// where the file system has no locks. `seen`, where given, learns who may
-// read the file. The device's read errors carry the system's reason. Throws
-// EInOutError where the file exists but cannot be opened.
-std::unique_ptr<QIODevice> openForReading(SystemFiles& files, const QString& fileName, Protection* seen);
+// where the file system has no locks. `seen`, where given, learns what loading saw as soon as it sees it
+// (LoadedFile). The device's read errors carry
+// the system's reason. Throws EInOutError where the file exists but cannot
+// be opened.
+std::unique_ptr<QIODevice> openForReading(SystemFiles& files, const QString& fileName, LoadedFile* seen);
 
 // The public reading and writing, with the primitives given.
 bool readSettingsFile(SystemFiles& files, const QString& fileName, const SettingsReceiver& receiver,
-                      SettingsSource* source = nullptr);
+                      LoadedFile* loaded = nullptr);
 void writeSettingsFile(SystemFiles& files, const QString& fileName, const DisplaySettings& settings,
-                       const SettingsSource& source = {});
+                       const LoadedFile& loaded = {});
 
 // `count` bytes of EndOfInput, as pieces of one shared buffer.
 QList<QByteArrayView> endOfInputPadding(qint64 count);
