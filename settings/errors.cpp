@@ -44,9 +44,12 @@ EInOutError EInOutError::possiblyMixed(const QString& fileName, const QString& c
     return error;
 }
 
-QString fileBusyReason()
+QString fileBusyReason(const QStringList& holders)
 {
-    return QStringLiteral("別のプログラムがこのファイルを使用中です。しばらくしてからもう一度保存してください");
+    if (holders.isEmpty())
+        return QStringLiteral("別のプログラムがこのファイルを使用中です。しばらくしてからもう一度保存してください");
+    return QStringLiteral("「%1」がこのファイルを使用中です。しばらくしてからもう一度保存してください")
+        .arg(holders.join(QStringLiteral("」と「")));
 }
 
 QString noLocksReason()

@@ -140,6 +140,11 @@ Failure FaultyFiles::listNames(NativeHandle folder, const QString& name, QString
     return pass(Operation::ListNames, [&] { return real_.listNames(folder, name, names); });
 }
 
+QStringList FaultyFiles::holders(const QString& path)
+{
+    return real_.holders(path);
+}
+
 
 Failure FaultyFiles::create(NativeHandle folder, const QString& name, bool usual, Opened& file)
 {

@@ -70,6 +70,7 @@ public:
     Failure openFolder(const QString& path, Opened& folder) override;
     Failure inspect(NativeHandle folder, const QString& name, Entry& entry) override;
     Failure listNames(NativeHandle folder, const QString& name, QStringList& names) override;
+    QStringList holders(const QString& path) override;
     Failure create(NativeHandle folder, const QString& name, bool usual, Opened& file) override;
     Failure createUnnamed(NativeHandle folder, bool usual, Opened& file) override;
     Failure giveName(NativeHandle file, NativeHandle folder, const QString& name) override;

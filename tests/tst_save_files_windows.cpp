@@ -285,8 +285,9 @@ void TestSaveFilesWindows::init()
 
 // A program that holds the file open without letting it be replaced (the
 // program that shows the result files, a virus scanner, an indexer) is
-// waited for, about two seconds; held longer, the save fails with the
-// system's reason and the old file stays whole.
+// waited for, about two seconds; held longer, the save fails, says that the
+// file is in use (naming the holder where the system tells it), and the old
+// file stays whole.
 void TestSaveFilesWindows::waitsForAProgramHoldingTheFile_data()
 {
     QTest::addColumn<int>("holdMilliseconds");
@@ -308,7 +309,7 @@ void TestSaveFilesWindows::waitsForAProgramHoldingTheFile()
         QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     } else {
         QVERIFY2(message.contains(path_), qPrintable(message));
-        QVERIFY2(message.contains(systemErrorText(ERROR_SHARING_VIOLATION)), qPrintable(message));
+        QVERIFY2(message.contains(u"このファイルを使用中です"), qPrintable(message));
         QCOMPARE(fileContent(path_), OldContent);
     }
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
@@ -398,7 +399,7 @@ void TestSaveFilesWindows::systemReasonsAreJapanese()
 // and later). Where it does not (older Windows, and Wine, which gives the
 // flag ERROR_INVALID_PARAMETER), the plain rename by handle is refused while
 // the holder has the file: the save waits for it about two seconds, then
-// fails with the system's reason and leaves the old file whole.
+// fails, says that the file is in use, and leaves the old file whole.
 void TestSaveFilesWindows::holderThatSharesDeleteDoesNotBlockTheSave()
 {
     const bool posixRename = renamesWithPosixSemantics(dir_->path());
@@ -414,7 +415,7 @@ void TestSaveFilesWindows::holderThatSharesDeleteDoesNotBlockTheSave()
         QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     } else {
         qInfo("this system renames without POSIX semantics: the holder is waited for");
-        QVERIFY2(message.contains(systemErrorText(ERROR_SHARING_VIOLATION)), qPrintable(message));
+        QVERIFY2(message.contains(u"このファイルを使用中です"), qPrintable(message));
         QVERIFY(timer.elapsed() >= 1700);
         QCOMPARE(fileContent(path_), OldContent);
     }

@@ -288,7 +288,8 @@ void TestSavePolicy::rewriteInPlaceWritesTheContentInOneCall()
 
 // Another program that holds the file, or the lock saves agree on, is
 // waited for about two seconds, measured against a steady clock, not by
-// counting steps; held longer, the save fails and writes nothing.
+// counting steps; held longer, the save fails, writes nothing and says that
+// the file is in use.
 void TestSavePolicy::waitsForAHolderAboutTwoSeconds_data()
 {
     QTest::addColumn<Operation>("operation");
@@ -303,9 +304,9 @@ void TestSavePolicy::waitsForAHolderAboutTwoSeconds_data()
         << Operation::Lock << LockHeld.code << true << 30 << QString();
     for (const SystemError& held : FileHeld) {
         QTest::addRow("in place, the file held past the wait: %s", held.name)
-            << Operation::OpenExisting << held.code << true << 0 << systemErrorText(held.code);
+            << Operation::OpenExisting << held.code << true << 0 << fileBusyReason();
         QTest::addRow("the old name held past the wait: %s", held.name)
-            << Operation::MoveIntoPlace << held.code << false << 0 << systemErrorText(held.code);
+            << Operation::MoveIntoPlace << held.code << false << 0 << fileBusyReason();
         QTest::addRow("the old name let go within the wait: %s", held.name)
             << Operation::MoveIntoPlace << held.code << false << 30 << QString();
     }

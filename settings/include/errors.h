@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 
@@ -39,8 +40,9 @@ public:
 };
 
 // The reason a save gives where another program holds the settings file
-// (saving it, or reading it without end) past the bounded wait.
-QString fileBusyReason();
+// (saving it, or reading it without end) past the bounded wait; `holders`
+// names the programs where the system tells them.
+QString fileBusyReason(const QStringList& holders = {});
 
 // The reason a save gives where it would have to rewrite the file in place
 // and the file system has no locks, so that another save could interleave.

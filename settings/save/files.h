@@ -191,6 +191,9 @@ public:
     // (the shared code checks the pattern). A folder that cannot be listed
     // is no failure: the list is then empty.
     [[nodiscard]] virtual Failure listNames(NativeHandle folder, const QString& name, QStringList& names) = 0;
+    // The programs that hold the file `path` open, by name, where the
+    // system tells (on Windows, its Restart Manager); else none.
+    virtual QStringList holders(const QString& path) = 0;
 
     // --- A new file
 

@@ -403,6 +403,8 @@ public:
 
     Failure carryAttributes(NativeHandle, const Entry&) override { return {}; }
 
+    QStringList holders(const QString&) override { return {}; }
+
     Failure moveIntoPlace(NativeHandle, NativeHandle folder, const QString& currentName, const QString& name) override
     {
         if (::renameat(fdOf(folder), native(currentName).constData(), fdOf(folder), native(name).constData()) != 0)

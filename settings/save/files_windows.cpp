@@ -20,6 +20,7 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <restartmanager.h>
 #include <sddl.h>
 
 namespace {
@@ -438,6 +439,32 @@ public:
     Failure syncAfterMove(NativeHandle file, NativeHandle) override
     {
         return ::FlushFileBuffers(handleOf(file)) ? Failure() : lastFailure(Operation::SyncAfterMove);
+    }
+
+    // The programs that hold the file, as the Restart Manager names them.
+    QStringList holders(const QString& path) override
+    {
+        DWORD session = 0;
+        WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+        if (::RmStartSession(&session, 0, key) != ERROR_SUCCESS)
+            return {};
+        QStringList names;
+        const QString native = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+        LPCWSTR files[] = {wide(native)};
+        UINT needed = 0;
+        UINT count = 0;
+        DWORD reasons = 0;
+        if (::RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS
+            && ::RmGetList(session, &needed, &count, nullptr, &reasons) == ERROR_MORE_DATA && needed > 0) {
+            std::vector<RM_PROCESS_INFO> processes(needed);
+            count = needed;
+            if (::RmGetList(session, &needed, &count, processes.data(), &reasons) == ERROR_SUCCESS)
+                for (UINT i = 0; i < count; ++i)
+                    names.append(QString::fromWCharArray(processes[i].strAppName));
+        }
+        ::RmEndSession(session);
+        names.removeDuplicates();
+        return names;
     }
 
     // Removes the file by its handle, and only while it still has the name:

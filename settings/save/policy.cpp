@@ -277,7 +277,7 @@ private:
             // cannot be replaced; the file itself may be writable.
             if (moved.kind() == FailureKind::Refused)
                 return notSaved(moved, Attempt::Next::InPlace);
-            return notSaved(moved);
+            return notSaved(moved.kind() == FailureKind::Busy ? busy(moved) : moved);
         }
         file.moved();
         if (Failure failure = files_.syncAfterMove(file.get(), folder_))
@@ -368,9 +368,12 @@ private:
     Attempt inPlace(const FileIdentity& expected)
     {
         Opened file;
-        if (Failure failure = deadline_.retryWhileBusy([&] { return files_.openExisting(folder_, name_, file); }))
+        if (Failure failure = deadline_.retryWhileBusy([&] { return files_.openExisting(folder_, name_, file); })) {
+            if (failure.kind() == FailureKind::Busy)
+                return notSaved(busy(failure));
             return notSaved(failure, failure.kind() == FailureKind::Refused ? Attempt::Next::Private
                                                                             : Attempt::Next::Done);
+        }
         // The file opened must be the one the values were read from: its
         // protection is what the rewrite keeps.
         if (expected.isKnown()) {
@@ -384,7 +387,7 @@ private:
         // the other would leave neither version.
         if (Failure failure = deadline_.retryWhileBusy([&] { return files_.tryLock(file.get(), LockKind::Exclusive); })) {
             if (failure.kind() == FailureKind::Busy)
-                return notSaved(Failure::because(fileBusyReason()));
+                return notSaved(busy(failure));
             if (failure.kind() == FailureKind::NoLocks)
                 return notSaved(Failure::because(noLocksReason()));
             return notSaved(failure);
@@ -438,6 +441,13 @@ private:
         if (Failure failure = file.close())
             return savedUnconfirmed(failure);
         return saved();
+    }
+
+    // A holder that outlasts the wait: the file is in use, by whom where the
+    // system tells.
+    Failure busy(const Failure& failure) const
+    {
+        return {failure.kind(), failure.code(), fileBusyReason(files_.holders(path_))};
     }
 
     // Removes the files that saves killed half-way left under the temporary
