@@ -189,6 +189,13 @@ Failure FaultyFiles::carryAttributes(NativeHandle file, const Entry& replaced)
     return pass(Operation::CarryAttributes, [&] { return real_.carryAttributes(file, replaced); });
 }
 
+Failure FaultyFiles::holdForSync(NativeHandle file, Opened& held)
+{
+    return pass(Operation::HoldForSync, [&] {
+        return openThrough(*this, held, [&](Opened& opened) { return real_.holdForSync(file, opened); });
+    });
+}
+
 Failure FaultyFiles::moveIntoPlace(NativeHandle file, NativeHandle folder, const QString& currentName,
                                    const QString& name)
 {

@@ -78,6 +78,7 @@ public:
     Failure giveProtection(NativeHandle file, const Protection& protection) override;
     Protection privateProtection() const override;
     Failure carryAttributes(NativeHandle file, const Entry& replaced) override;
+    Failure holdForSync(NativeHandle file, Opened& held) override;
     Failure moveIntoPlace(NativeHandle file, NativeHandle folder, const QString& currentName,
                           const QString& name) override;
     Failure syncAfterMove(NativeHandle file, NativeHandle folder) override;

@@ -139,6 +139,44 @@ QString hostMode(const QString& path)
 // Two versions of different lengths, both within one page.
 const DisplaySettings LongSettings{QByteArray(3000, '2'), "23:59", true, DisplayMode::Always, DisplayMode::Always};
 
+// Opens the file for reading over and over for `milliseconds`, sharing as
+// `sharing` says ("rw": reading and writing, as the C library's fopen
+// does; "rwd": deleting too), and reads it whole each time; then prints how
+// many reads there were, how many opens were refused, and how many reads
+// found neither of the two versions.
+int readLoop(const QString& sharing, const QString& path, int milliseconds)
+{
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (sharing == u"rwd" ? FILE_SHARE_DELETE : 0);
+    const QByteArray versions[] = {settingsFileContent(NewSettings), settingsFileContent(LongSettings)};
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), "reading\n", 8, &written, nullptr);
+    int reads = 0;
+    int refused = 0;
+    int torn = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        const HANDLE file = ::CreateFileW(wide(QDir::toNativeSeparators(path)), GENERIC_READ, share, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            ++refused;
+            continue;
+        }
+        QByteArray content(8192, '\0');
+        DWORD count = 0;
+        ::ReadFile(file, content.data(), DWORD(content.size()), &count, nullptr);
+        ::CloseHandle(file);
+        content.truncate(int(count));
+        ++reads;
+        if (content != versions[0] && content != versions[1])
+            ++torn;
+    }
+    const QByteArray line = "reading " + QByteArray::number(reads) + ' ' + QByteArray::number(refused) + ' '
+                          + QByteArray::number(torn) + '\n';
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), line.constData(), DWORD(line.size()), &written, nullptr);
+    return 0;
+}
+
 // Saves the two versions in turn, in place (as where the folder refuses new
 // files), until it is killed: a second instance saving over and over.
 int rewriteInPlaceForever(const QString& path)
@@ -269,6 +307,8 @@ private slots:
     void daclOfTheReplacedFileIsKept();
     void savedFileIsNoMoreReadableOnTheHost_data();
     void savedFileIsNoMoreReadableOnTheHost();
+    void readersAreNeverRefused_data();
+    void readersAreNeverRefused();
     void newFileThatTookTheNameIsNotRemoved();
 
 private:
@@ -519,6 +559,37 @@ void TestSaveFilesWindows::savedFileIsNoMoreReadableOnTheHost()
     QCOMPARE(hostMode(path_), mode);
 }
 
+// Another program that reads the file while it is saved again and again,
+// opening it as programs do (sharing reading and writing; or everything),
+// is never refused, and always reads one whole version.
+void TestSaveFilesWindows::readersAreNeverRefused_data()
+{
+    QTest::addColumn<QString>("sharing");
+    QTest::newRow("sharing reading and writing") << u"rw"_s;
+    QTest::newRow("sharing reading, writing and deleting") << u"rwd"_s;
+}
+
+void TestSaveFilesWindows::readersAreNeverRefused()
+{
+    QFETCH(QString, sharing);
+    writeSettingsFile(path_, NewSettings);
+    QProcess reader;
+    reader.start(QCoreApplication::applicationFilePath(), {u"--read-loop"_s, sharing, path_, u"4000"_s});
+    QVERIFY(reader.waitForReadyRead(30'000));
+    QElapsedTimer timer;
+    timer.start();
+    int saves = 0;
+    for (; timer.elapsed() < 3000; ++saves)
+        writeSettingsFile(path_, saves % 2 ? NewSettings : LongSettings);
+    QVERIFY(reader.waitForFinished(30'000));
+    const QList<QByteArray> counts = reader.readAllStandardOutput().trimmed().split(' ');
+    QCOMPARE(counts.size(), 4); // "reading" reads refused torn
+    qInfo("%d saves, %s reads", saves, counts.at(1).constData());
+    QVERIFY(counts.at(1).toInt() > 0);
+    QCOMPARE(counts.at(2).toInt(), 0);
+    QCOMPARE(counts.at(3).toInt(), 0);
+}
+
 // A new file that a rename reported as failed may have the settings
 // file's name after all: giving it up then must not remove it.
 void TestSaveFilesWindows::newFileThatTookTheNameIsNotRemoved()
@@ -546,6 +617,8 @@ int main(int argc, char* argv[])
         return holdFile(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
     if (arguments.size() == 3 && arguments.at(1) == u"--rewrite-in-place-forever")
         return rewriteInPlaceForever(arguments.at(2));
+    if (arguments.size() == 5 && arguments.at(1) == u"--read-loop")
+        return readLoop(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
     TestSaveFilesWindows test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -132,6 +132,7 @@ void TestSavePolicy::failedSaveKeepsTheEarlierFile_data()
         {"writing", Operation::Write},
         {"making it durable", Operation::Flush},
         {"naming it", Operation::GiveName},
+        {"holding it for its last sync", Operation::HoldForSync},
         {"moving it into place", Operation::MoveIntoPlace},
         {"looking at the old name", Operation::Inspect},
         {"opening the folder", Operation::OpenFolder},

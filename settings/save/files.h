@@ -42,6 +42,7 @@ enum class Operation {
     Length,
     SetLength,
     Flush,
+    HoldForSync,     // the new file held lightly for its last sync
     MoveIntoPlace,
     SyncAfterMove,
     Remove,
@@ -221,11 +222,18 @@ public:
     virtual Protection privateProtection() const = 0;
     // Gives the new file the attributes `entry` had, as the file it stands for.
     [[nodiscard]] virtual Failure carryAttributes(NativeHandle file, const Entry& replaced) = 0;
+    // Opens the new file `file` again, as lightly as its last sync after the
+    // move needs, where holding `file` itself past the move would stand in
+    // readers' way (on Windows: its delete access refuses readers that do
+    // not share deleting); leaves `held` closed where `file` stands in no
+    // one's way.
+    [[nodiscard]] virtual Failure holdForSync(NativeHandle file, Opened& held) = 0;
     // Moves the new file (named `currentName` where the system needs the
     // name) over `name`, replacing whatever had that name, in one step.
     [[nodiscard]] virtual Failure moveIntoPlace(NativeHandle file, NativeHandle folder, const QString& currentName,
                                                 const QString& name) = 0;
-    // Makes the move durable, through the moved file `file` and its folder.
+    // Makes the move durable, through the moved file `file` (still open) and
+    // its folder.
     [[nodiscard]] virtual Failure syncAfterMove(NativeHandle file, NativeHandle folder) = 0;
     // Removes the name `name` of `file`, which this process holds.
     [[nodiscard]] virtual Failure remove(NativeHandle folder, const QString& name, NativeHandle file) = 0;

@@ -405,6 +405,9 @@ public:
 
     QStringList holders(const QString&) override { return {}; }
 
+    // A descriptor stands in no one's way.
+    Failure holdForSync(NativeHandle, Opened&) override { return {}; }
+
     Failure moveIntoPlace(NativeHandle, NativeHandle folder, const QString& currentName, const QString& name) override
     {
         if (::renameat(fdOf(folder), native(currentName).constData(), fdOf(folder), native(name).constData()) != 0)

@@ -318,13 +318,17 @@ public:
 
     Failure create(NativeHandle folder, const QString& name, bool, Opened& file) override
     {
-        // No sharing: until it is closed, nobody else may open the new file
-        // to read, write, rename or remove it. The creator is given the
-        // access it asks for whatever the folder's inheritance says; that
-        // includes setting the DACL and the owner.
+        // Shared for reading and writing alone: once it has the settings
+        // file's name, readers open it (and holdForSync() opens it again for
+        // its last sync), but until it is closed nobody else may rename or
+        // remove it, and no other save's sweep, which asks for it unshared,
+        // may take it. The creator is given the access it asks for whatever
+        // the folder's inheritance says; that includes setting the DACL and
+        // the owner.
         const QString path = pathOf(folder, name);
         constexpr DWORD Access = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER;
-        const HANDLE created = ::CreateFileW(wide(path), Access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE created = ::CreateFileW(wide(path), Access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr);
         if (created == INVALID_HANDLE_VALUE)
             return lastFailure(Operation::Create);
         file = Opened(*this, nativeOf(created));
@@ -341,8 +345,8 @@ public:
         return failure(Operation::GiveName, ERROR_NOT_SUPPORTED);
     }
 
-    // Held with no sharing since its creation, the file cannot have been
-    // renamed or removed by anyone else.
+    // Held without delete sharing since its creation, the file cannot have
+    // been renamed or removed by anyone else.
     Failure checkNamed(NativeHandle, const QString&, NativeHandle, bool& named) override
     {
         named = true;
@@ -435,7 +439,20 @@ public:
         return lastFailure(Operation::MoveIntoPlace);
     }
 
-    // The rename is made durable through the handle of the renamed file.
+    // The new file opened again for writing alone, sharing everything: the
+    // handle that renamed it, with its delete access, refuses readers that
+    // do not share deleting, and goes as soon as the rename is done.
+    Failure holdForSync(NativeHandle file, Opened& held) override
+    {
+        const HANDLE reopened = ::ReOpenFile(handleOf(file), GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+        if (reopened == INVALID_HANDLE_VALUE)
+            return lastFailure(Operation::HoldForSync);
+        held = Opened(*this, nativeOf(reopened));
+        return {};
+    }
+
+    // The rename is made durable through a handle of the renamed file.
     Failure syncAfterMove(NativeHandle file, NativeHandle) override
     {
         return ::FlushFileBuffers(handleOf(file)) ? Failure() : lastFailure(Operation::SyncAfterMove);

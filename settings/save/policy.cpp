@@ -268,6 +268,9 @@ private:
 
     Attempt moveIntoPlace(NewFile& file)
     {
+        Opened lightly;
+        if (Failure failure = files_.holdForSync(file.get(), lightly))
+            return notSaved(failure);
         const Failure moved = deadline_.retryWhileBusy([&] {
             return files_.moveIntoPlace(file.get(), folder_, file.name(), name_);
         });
@@ -280,6 +283,15 @@ private:
             return notSaved(moved.kind() == FailureKind::Busy ? busy(moved) : moved);
         }
         file.moved();
+        if (lightly.isOpen()) {
+            if (Failure failure = file.close())
+                return savedUnconfirmed(failure);
+            if (Failure failure = files_.syncAfterMove(lightly.get(), folder_))
+                return savedUnconfirmed(failure);
+            if (Failure failure = lightly.close())
+                return savedUnconfirmed(failure);
+            return saved();
+        }
         if (Failure failure = files_.syncAfterMove(file.get(), folder_))
             return savedUnconfirmed(failure);
         if (Failure failure = file.close())
