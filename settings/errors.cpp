@@ -35,10 +35,10 @@ EInOutError EInOutError::unconfirmed(const QString& fileName, const QString& cau
     return error;
 }
 
-EInOutError EInOutError::possiblyMixed(const QString& fileName, const QString& cause, const QString& restoreCause)
+EInOutError EInOutError::keptForNextStart(const QString& fileName, const QString& cause, const QString& restoreCause)
 {
-    EInOutError error(QStringLiteral("設定ファイル「%1」の書き換えに失敗しました: %2。元の内容にも戻せなかったため（%3）、"
-                                     "ファイルには古い設定と新しい設定が混ざっているおそれがあります。"
+    EInOutError error(QStringLiteral("設定ファイル「%1」の書き換えに失敗しました: %2。元の内容にも戻せませんでした（%3）が、"
+                                     "元の設定はファイルの中に残してあり、次に起動したときに読み込まれます。"
                                      "もう一度「閉じる」を押すと保存し直します")
                           .arg(fileName, cause, restoreCause));
     return error;

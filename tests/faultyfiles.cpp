@@ -1,6 +1,7 @@
 #include "faultyfiles.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 FaultyFiles::FaultyFiles(SystemFiles& real)
@@ -49,6 +50,19 @@ QList<qint64> FaultyFiles::writeSizes() const
     return writeSizes_;
 }
 
+void FaultyFiles::dieAtCall(int index, bool afterHalf)
+{
+    const std::lock_guard lock(mutex_);
+    dieAt_ = index;
+    dieAfterHalf_ = afterHalf;
+}
+
+QList<Operation> FaultyFiles::callsInOrder() const
+{
+    const std::lock_guard lock(mutex_);
+    return order_;
+}
+
 FaultyFiles::Outcome FaultyFiles::decide(Operation operation, int& error)
 {
     std::function<void()> hook;
@@ -56,6 +70,12 @@ FaultyFiles::Outcome FaultyFiles::decide(Operation operation, int& error)
     Outcome outcome = Outcome::Pass;
     {
         const std::lock_guard lock(mutex_);
+        order_.append(operation);
+        if (order_.size() == dieAt_) {
+            if (!(dieAfterHalf_ && operation == Operation::Write))
+                std::_Exit(KilledExitCode);
+            return Outcome::HalfThenDie;
+        }
         Armed& armed = armed_[std::size_t(operation)];
         ++armed.calls;
         if (!armed.on)
@@ -269,10 +289,12 @@ Failure FaultyFiles::write(NativeHandle file, const QList<QByteArrayView>& piece
         writeSizes_.append(total);
     }
     int error = 0;
-    switch (decide(Operation::Write, error)) {
+    const Outcome outcome = decide(Operation::Write, error);
+    switch (outcome) {
     case Outcome::Pass:
         return real_.write(file, pieces, offset, written);
-    case Outcome::Half: {
+    case Outcome::Half:
+    case Outcome::HalfThenDie: {
         // The first half of the bytes land, as in a write cut short.
         QList<QByteArrayView> half;
         for (qint64 left = total / 2; left > 0 && half.size() < pieces.size();) {
@@ -281,6 +303,8 @@ Failure FaultyFiles::write(NativeHandle file, const QList<QByteArrayView>& piece
             left -= half.last().size();
         }
         static_cast<void>(real_.write(file, half, offset, written));
+        if (outcome == Outcome::HalfThenDie)
+            std::_Exit(KilledExitCode);
         return real_.failure(Operation::Write, error);
     }
     case Outcome::Fail:

@@ -17,6 +17,8 @@
 // use from several threads at once.
 class FaultyFiles final : public SystemFiles {
 public:
+    // The exit status of a process that dieAtCall() ended.
+    static constexpr int KilledExitCode = 86;
 
     // A fault at one primitive: every call there fails with the system's
     // error code `error` (0: none fails, for a delay or a hook alone).
@@ -65,6 +67,13 @@ public:
     // The byte counts of the writes, in order.
     QList<qint64> writeSizes() const;
 
+    // Ends this process at once, as a kill does, at the `index`th call to
+    // any primitive (counted from 1): before it goes through, or, where it
+    // is a write and `afterHalf` is set, once half its bytes have landed.
+    void dieAtCall(int index, bool afterHalf = false);
+    // Every primitive called so far, in order.
+    QList<Operation> callsInOrder() const;
+
     FailureKind kindOf(Operation operation, int code) const override;
     void runUninterrupted(const std::function<void()>& save) override;
     Failure openFolder(const QString& path, Opened& folder) override;
@@ -97,7 +106,7 @@ public:
     Failure close(NativeHandle handle) override;
 
 private:
-    enum class Outcome { Pass, Half, Fail, Answer };
+    enum class Outcome { Pass, Half, Fail, HalfThenDie, Answer };
     struct Armed {
         Fault fault{Operation::Write};
         bool on = false;
@@ -116,6 +125,9 @@ private:
     SystemFiles& real_;
     mutable std::recursive_mutex mutex_;
     std::array<Armed, OperationCount> armed_;
+    QList<Operation> order_;
+    int dieAt_ = 0;
+    bool dieAfterHalf_ = false;
     QList<Protection> protections_;
     QList<qint64> writeSizes_;
 };

@@ -183,9 +183,9 @@ void TestSaveFilesPosixCalls::kernelAnswersLeadTheSave()
 // A file system that has no sync at all (EINVAL) still saves, beside the
 // old file and in place. Any other answer is a failure, EROFS included
 // (ext4 gives it once its journal has aborted, and what was written may be
-// lost): before the rename the save fails and the old file stays; after
-// it, or once a rewrite in place has overwritten the file, the new settings
-// are there but unconfirmed.
+// lost): before the rename, or before a rewrite in place overwrites the
+// file, the save fails and the old file stays; after either, the new
+// settings are there but unconfirmed.
 void TestSaveFilesPosixCalls::syncAnswersDecideTheOutcome_data()
 {
     QTest::addColumn<FaultPoint>("point");
@@ -197,8 +197,10 @@ void TestSaveFilesPosixCalls::syncAnswersDecideTheOutcome_data()
         const bool fails = error != EINVAL;
         QTest::addRow("the new file: %s", name)
             << FaultPoint::Sync << error << 0 << false << (fails ? u"not saved"_s : u"saved"_s);
+        QTest::addRow("in place, the version kept: %s", name)
+            << FaultPoint::Sync << error << 0 << true << (fails ? u"not saved"_s : u"saved"_s);
         QTest::addRow("in place, the new content: %s", name)
-            << FaultPoint::Sync << error << 0 << true << (fails ? u"unconfirmed"_s : u"saved"_s);
+            << FaultPoint::Sync << error << 1 << true << (fails ? u"unconfirmed"_s : u"saved"_s);
         QTest::addRow("the directory after the rename: %s", name)
             << FaultPoint::SyncDirectory << error << 0 << false << (fails ? u"unconfirmed"_s : u"saved"_s);
     }

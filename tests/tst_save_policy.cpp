@@ -13,7 +13,10 @@
 #include "systemerrors.h"
 #include "testsupport.h"
 
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -24,6 +27,7 @@
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(DisplaySettings)
 
 namespace {
 
@@ -70,6 +74,20 @@ double secondsSince(const QElapsedTimer& timer)
     return double(timer.elapsed()) / 1000.0;
 }
 
+// Settings longer than OldContent and shorter than LongerOldContent.
+const DisplaySettings LongNewSettings{QByteArray(500, '5'), "23:59", true, DisplayMode::Never, DisplayMode::Always};
+
+// In a process of its own: saves LongNewSettings in place over `path` and
+// dies at its `call`th primitive, as a kill would end it.
+int dieInPlace(const QString& path, int call, bool afterHalf)
+{
+    FaultyFiles files;
+    refuseNewFiles(files);
+    files.dieAtCall(call, afterHalf);
+    writeSettingsFile(files, path, LongNewSettings);
+    return 0;
+}
+
 } // namespace
 
 class TestSavePolicy : public QObject {
@@ -84,6 +102,10 @@ private slots:
     void failedInPlaceSaveKeepsTheEarlierFile_data();
     void failedInPlaceSaveKeepsTheEarlierFile();
     void rewriteInPlaceWritesTheContentInOneCall();
+    void keptVersionIsReadWhereTheHeadIsNotTheNewContent_data();
+    void keptVersionIsReadWhereTheHeadIsNotTheNewContent();
+    void killedRewriteInPlaceLeavesAWholeVersion_data();
+    void killedRewriteInPlaceLeavesAWholeVersion();
     void waitsForAHolderAboutTwoSeconds_data();
     void waitsForAHolderAboutTwoSeconds();
     void oneDeadlineForTheWholeSave_data();
@@ -196,7 +218,8 @@ void TestSavePolicy::failureAfterTheMoveIsReportedAsUnconfirmed()
 // save in place. A failure before the overwrite is complete leaves the old
 // file byte for byte; one after it leaves the new settings in the first
 // five lines and says they are unconfirmed; an overwrite that fails and
-// cannot be undone says the file may hold a mix.
+// cannot be undone leaves the old version kept in the file, where the next
+// start reads it, and says so.
 void TestSavePolicy::failedInPlaceSaveKeepsTheEarlierFile_data()
 {
     QTest::addColumn<QByteArray>("old");
@@ -205,35 +228,41 @@ void TestSavePolicy::failedInPlaceSaveKeepsTheEarlierFile_data()
     QTest::addColumn<int>("passes");
     QTest::addColumn<bool>("halfFirst");
     QTest::addColumn<int>("failures");
-    QTest::addColumn<QString>("outcome"); // "old kept", "unconfirmed", "mixed", "cannot restore"
+    QTest::addColumn<QString>("outcome"); // "old kept", "unconfirmed", "kept for the next start", "cannot restore"
 
+    // The writes of a rewrite in place: the old version kept behind the
+    // content (with the new length reserved before it), the overwrite, and
+    // the old bytes put back where the overwrite fails; the flushes: of the
+    // kept version, of the new content, of the cut.
     const auto row = [](const QByteArray& name) -> QTestData& { return QTest::newRow(name.constData()); };
     for (const SystemError& error : PlainFailures) {
         const QByteArray code = error.name;
-        row("reserving the new length: " + code) << OldContent << Operation::Write << error.code << 0 << false << 0
-                                                 << u"old kept"_s;
-        row("overwriting after the reservation: " + code)
-            << OldContent << Operation::Write << error.code << 1 << false << 0 << u"old kept"_s;
-        row("overwriting a longer file: " + code)
-            << LongerOldContent << Operation::Write << error.code << 0 << false << 0 << u"old kept"_s;
-        row("making the new content durable: " + code)
-            << LongerOldContent << Operation::Flush << error.code << 0 << false << 0 << u"unconfirmed"_s;
-        row("cutting the old tail: " + code)
-            << LongerOldContent << Operation::SetLength << error.code << 0 << false << 0 << u"unconfirmed"_s;
+        for (const QByteArray& old : {OldContent, LongerOldContent}) {
+            const QByteArray file = old == OldContent ? "a shorter file" : "a longer file";
+            row("keeping the old version, over " + file + ": " + code)
+                << old << Operation::Write << error.code << 0 << false << 0 << u"old kept"_s;
+            row("making the kept version durable, over " + file + ": " + code)
+                << old << Operation::Flush << error.code << 0 << false << 0 << u"old kept"_s;
+            row("overwriting " + file + ": " + code)
+                << old << Operation::Write << error.code << 1 << false << 0 << u"old kept"_s;
+            row("making the new content durable, over " + file + ": " + code)
+                << old << Operation::Flush << error.code << 1 << false << 0 << u"unconfirmed"_s;
+            row("cutting off the rest, over " + file + ": " + code)
+                << old << Operation::SetLength << error.code << 0 << false << 0 << u"unconfirmed"_s;
+        }
         row("reading back the old bytes: " + code)
             << OldContent << Operation::Read << error.code << 0 << false << 0 << u"cannot restore"_s;
     }
     const QByteArray full = DiskFull.name;
-    row("reserving: cut short, then " + full) << OldContent << Operation::Write << DiskFull.code << 0 << true << 0
-                                              << u"old kept"_s;
-    row("overwriting after the reservation: cut short, then " + full + ", the restore succeeds")
-        << OldContent << Operation::Write << DiskFull.code << 1 << true << 1 << u"old kept"_s;
-    row("overwriting a longer file: cut short, then " + full + ", the restore succeeds")
-        << LongerOldContent << Operation::Write << DiskFull.code << 0 << true << 1 << u"old kept"_s;
-    row("overwriting a longer file: cut short, and the restore fails too")
-        << LongerOldContent << Operation::Write << DiskFull.code << 0 << true << 0 << u"mixed"_s;
-    row("overwriting after the reservation: cut short, and the restore fails too")
-        << OldContent << Operation::Write << DiskFull.code << 1 << true << 0 << u"mixed"_s;
+    for (const QByteArray& old : {OldContent, LongerOldContent}) {
+        const QByteArray file = old == OldContent ? "a shorter file" : "a longer file";
+        row("keeping the old version, over " + file + ": cut short, then " + full)
+            << old << Operation::Write << DiskFull.code << 0 << true << 0 << u"old kept"_s;
+        row("overwriting " + file + ": cut short, then " + full + ", the restore succeeds")
+            << old << Operation::Write << DiskFull.code << 1 << true << 1 << u"old kept"_s;
+        row("overwriting " + file + ": cut short, and the restore fails too")
+            << old << Operation::Write << DiskFull.code << 1 << true << 0 << u"kept for the next start"_s;
+    }
 }
 
 void TestSavePolicy::failedInPlaceSaveKeepsTheEarlierFile()
@@ -248,6 +277,8 @@ void TestSavePolicy::failedInPlaceSaveKeepsTheEarlierFile()
     DisplaySettings settings = NewSettings;
     settings.fromTime = QByteArray(100, '0'); // longer than OldContent, shorter than the longer one
     writeFile(path_, old);
+    DisplaySettings oldSettings;
+    QVERIFY(readSettingsFile(path_, storeInto(oldSettings)));
     FaultyFiles files;
     refuseNewFiles(files);
     files.arm(Fault(operation, error).afterPasses(passes).failingOnly(failures).cutShort(halfFirst));
@@ -255,6 +286,8 @@ void TestSavePolicy::failedInPlaceSaveKeepsTheEarlierFile()
     const QString message = failureOf([&] { writeSettingsFile(files, path_, settings); });
     QVERIFY2(files.tripped(operation) > 0, "the fault was never reached");
     const QString cause = systemErrorText(error);
+    DisplaySettings read;
+    QVERIFY(readSettingsFile(path_, storeInto(read)));
     if (outcome == u"old kept") {
         QCOMPARE(message, EInOutError::writing(path_, cause).message());
         QCOMPARE(fileContent(path_), old);
@@ -262,29 +295,124 @@ void TestSavePolicy::failedInPlaceSaveKeepsTheEarlierFile()
         QCOMPARE(message, EInOutError::writing(path_, cannotRestoreReason(cause)).message());
         QCOMPARE(fileContent(path_), old);
         QCOMPARE(files.calls(Operation::Write), 0);
-    } else if (outcome == u"mixed") {
-        QCOMPARE(message, EInOutError::possiblyMixed(path_, cause, cause).message());
+    } else if (outcome == u"kept for the next start") {
+        QCOMPARE(message, EInOutError::keptForNextStart(path_, cause, cause).message());
+        QVERIFY(fileContent(path_) != old);
+        QCOMPARE(read, oldSettings);
+        // The next save replaces the file whole, with nothing kept behind it.
+        writeSettingsFile(path_, settings);
+        QCOMPARE(fileContent(path_), settingsFileContent(settings));
     } else {
         QCOMPARE(message, EInOutError::unconfirmed(path_, cause).message());
-        DisplaySettings read;
-        QVERIFY(readSettingsFile(path_, storeInto(read)));
         QCOMPARE(read, settings);
     }
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
-// The overwrite is one write call of the whole content, after the
-// reservation: a kill can split only what the system itself splits, and a
-// reader that waited out its time never finds half of it.
+// The overwrite is one write call of the whole content, after the old
+// version was kept behind the reserved new length: a reader that waited out
+// its time never finds half of it.
 void TestSavePolicy::rewriteInPlaceWritesTheContentInOneCall()
 {
-    writeFile(path_, "old\r\n");
+    const QByteArray old = "old\r\n"_ba;
+    writeFile(path_, old);
     FaultyFiles files;
     refuseNewFiles(files);
     writeSettingsFile(files, path_, NewSettings);
-    const qint64 length = settingsFileContent(NewSettings).size();
-    QCOMPARE(files.writeSizes(), (QList<qint64>{length - 5, length}));
+    const QByteArray content = settingsFileContent(NewSettings);
+    const qint64 record = KeptVersion::record(old, content).size();
+    QCOMPARE(files.writeSizes(), (QList<qint64>{content.size() - old.size() + record, content.size()}));
+    QCOMPARE(fileContent(path_), content);
+}
+
+// What a reader takes from a file that a rewrite in place left with the
+// version it kept: the head, where it is the new content whole; else the
+// kept version. A record that is torn, or not at the very end, is none.
+void TestSavePolicy::keptVersionIsReadWhereTheHeadIsNotTheNewContent_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<DisplaySettings>("expected");
+    const QByteArray oldContent = settingsFileContent(InitialSettings);
+    const QByteArray newContent = settingsFileContent(NewSettings);
+    // As a rewrite in place leaves it: the head, the new length reserved,
+    // and the record.
+    const auto withRecord = [&](const QByteArray& head) {
+        return head.leftJustified(std::max(head.size(), newContent.size()), EndOfInput)
+             + KeptVersion::record(oldContent, newContent);
+    };
+    const QByteArray mixed = newContent.first(10) + oldContent.mid(10);
+    QTest::newRow("the head is the new content") << withRecord(newContent) << NewSettings;
+    QTest::newRow("the head is still the old content") << withRecord(oldContent) << InitialSettings;
+    QTest::newRow("the head is a mix of both") << withRecord(mixed) << InitialSettings;
+    QTest::newRow("the head is cut short") << withRecord(newContent.first(12)) << InitialSettings;
+    QByteArray torn = withRecord(mixed);
+    torn[torn.size() - 60] ^= 1;
+    DisplaySettings mixedRead;
+    {
+        QByteArray bytes = mixed;
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        readSettings(buffer, u"mixed"_s, storeInto(mixedRead));
+    }
+    QTest::newRow("a torn record is none") << torn << mixedRead;
+    QTest::newRow("a record not at the end is none") << withRecord(mixed) + "\r\n" << mixedRead;
+}
+
+void TestSavePolicy::keptVersionIsReadWhereTheHeadIsNotTheNewContent()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(DisplaySettings, expected);
+    writeFile(path_, content);
+    DisplaySettings read;
+    QVERIFY(readSettingsFile(path_, storeInto(read)));
+    QCOMPARE(read, expected);
+}
+
+// A save in place killed at each of its steps, in another process, over a
+// longer file and a shorter one, and with a write cut short at the kill:
+// the file then reads as one whole version, the old or the new; and the
+// next save leaves exactly the new content.
+void TestSavePolicy::killedRewriteInPlaceLeavesAWholeVersion_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<int>("call");
+    QTest::addColumn<bool>("afterHalf");
+    for (const QByteArray& old : {OldContent, LongerOldContent}) {
+        const char* file = old == OldContent ? "a shorter file" : "a longer file";
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"showflst.dat"_s);
+        writeFile(path, old);
+        FaultyFiles files;
+        refuseNewFiles(files);
+        writeSettingsFile(files, path, LongNewSettings);
+        const QList<Operation> calls = files.callsInOrder();
+        for (int call = 1; call <= calls.size(); ++call) {
+            QTest::addRow("over %s, killed at call %d", file, call) << old << call << false;
+            if (calls.at(call - 1) == Operation::Write)
+                QTest::addRow("over %s, killed half-way through call %d, a write", file, call) << old << call << true;
+        }
+    }
+}
+
+void TestSavePolicy::killedRewriteInPlaceLeavesAWholeVersion()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(int, call);
+    QFETCH(bool, afterHalf);
+    writeFile(path_, old);
+    DisplaySettings oldSettings;
+    QVERIFY(readSettingsFile(path_, storeInto(oldSettings)));
+    QProcess saver;
+    saver.start(QCoreApplication::applicationFilePath(),
+                {u"--die-in-place"_s, path_, QString::number(call), afterHalf ? u"half"_s : u"whole"_s});
+    QVERIFY(saver.waitForFinished(30'000));
+    QCOMPARE(saver.exitCode(), FaultyFiles::KilledExitCode);
+    DisplaySettings read;
+    QVERIFY(readSettingsFile(path_, storeInto(read)));
+    QVERIFY2(read == oldSettings || read == LongNewSettings, qPrintable(fileContent(path_).toPercentEncoding()));
+    writeSettingsFile(path_, NewSettings);
     QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
 // Another program that holds the file, or the lock saves agree on, is
@@ -433,7 +561,7 @@ void TestSavePolicy::withoutLocks()
 }
 
 // Two instances save in place at once, the first one's disk slow past the
-// wait: the second reports that the file is in use and writes nothing, and
+// wait as it makes the kept version durable: the second reports that the file is in use and writes nothing, and
 // the file ends as the first one's version, whole.
 void TestSavePolicy::twoInPlaceSavesNeverInterleave()
 {
@@ -566,10 +694,12 @@ void TestSavePolicy::protectionThatCannotBeGivenIsNotApproximated()
 
 void TestSavePolicy::failedReadKeepsTheValuesReadBefore()
 {
-    // Lines 1 and 2 come with the first read; line 3 needs a second one.
+    // Lines 1 and 2 come with the first read of the content; line 3 needs
+    // a second one. (The read before them looks at the file's end for a
+    // version a rewrite in place kept.)
     writeFile(path_, "08:00\r\n17:00\r\n" + QByteArray(200'000, 'x') + "\r\nhyoji2\r\nhyoji2\r\n");
     FaultyFiles files;
-    files.arm(Fault(Operation::Read, PlainFailures.first().code).afterPasses(1));
+    files.arm(Fault(Operation::Read, PlainFailures.first().code).afterPasses(2));
     DisplaySettings read;
     LoadedFile loaded;
     const QString message = failureOf([&] { readSettingsFile(files, path_, storeInto(read), &loaded); });
@@ -670,5 +800,14 @@ void TestSavePolicy::oneDeadlineForTheWholeSave()
     QVERIFY2(seconds > 1.7 && seconds < 2.3, qPrintable(u"waited %1 s"_s.arg(seconds)));
 }
 
-QTEST_GUILESS_MAIN(TestSavePolicy)
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 5 && arguments.at(1) == u"--die-in-place")
+        return dieInPlace(arguments.at(2), arguments.at(3).toInt(), arguments.at(4) == u"half");
+    TestSavePolicy test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_save_policy.moc"

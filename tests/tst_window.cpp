@@ -502,12 +502,13 @@ void TestWindow::displaysShiftJisText()
 #ifdef Q_OS_UNIX
 void TestWindow::readErrorPartWayKeepsTheValuesReadBefore()
 {
-    // Lines 1 and 2 come with the first read; the rest needs another one.
+    // Lines 1 and 2 come with the first read of the content (after a look
+    // at the file's end); the rest needs another one.
     writeSettingsFile("08:00\r\n17:00\r\n" + QByteArray(200'000, 'x') + "\r\nhyoji2\r\nhyoji2\r\n");
     ErrorReportWatcher watcher;
     std::unique_ptr<ThjsForm> form;
     {
-        ArmedFault fault(FaultPoint::Read, EIO, 1);
+        ArmedFault fault(FaultPoint::Read, EIO, 2);
         form = std::make_unique<ThjsForm>();
         QVERIFY(fault.tripped() > 0);
     }

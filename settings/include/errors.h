@@ -35,8 +35,10 @@ public:
     // that they reached the disk; saving again retries.
     static EInOutError unconfirmed(const QString& fileName, const QString& cause);
     // A rewrite in place failed part-way, and the old bytes could not be put
-    // back: the file may hold parts of both versions; saving again retries.
-    static EInOutError possiblyMixed(const QString& fileName, const QString& cause, const QString& restoreCause);
+    // back: other programs may find parts of both versions at its head, but
+    // the file keeps the old version, which the next start reads; saving
+    // again retries.
+    static EInOutError keptForNextStart(const QString& fileName, const QString& cause, const QString& restoreCause);
 };
 
 // The reason a save gives where another program holds the settings file

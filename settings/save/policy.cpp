@@ -5,9 +5,12 @@
 
 #include "errors.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 #include <algorithm>
 #include <thread>
@@ -22,6 +25,13 @@ constexpr std::chrono::milliseconds Step{10};
 // How many random names a save tries before it gives up: far more than any
 // folder's own leftovers could take.
 constexpr int NameAttempts = 100;
+
+// How much a read takes at a time.
+constexpr qint64 ChunkSize = qint64{64} * 1024;
+
+// The most a version of the settings can hold that a reader takes whole:
+// five lines of the longest length, with their line ends.
+constexpr qint64 MaxVersionLength = 5 * (MaxLineLength + 2);
 
 // The one deadline of a save, or of a read: every wait of it draws on the
 // same time, so that about two seconds means about two seconds in all.
@@ -58,7 +68,7 @@ struct SaveOutcome {
         Saved,
         NotSaved,         // the old file is as it was
         SavedUnconfirmed, // the new content is in place; that it reached the disk is in doubt
-        PossiblyMixed,    // a rewrite in place failed and could not be undone
+        KeptForNextStart, // a rewrite in place failed and could not be undone; the file keeps the old version
     };
     State state = State::Saved;
     Failure cause;
@@ -92,9 +102,9 @@ Attempt savedUnconfirmed(Failure cause)
     return {{SaveOutcome::State::SavedUnconfirmed, std::move(cause), {}}, Attempt::Next::Done};
 }
 
-Attempt possiblyMixed(Failure cause, Failure restoreCause)
+Attempt keptForNextStart(Failure cause, Failure restoreCause)
 {
-    return {{SaveOutcome::State::PossiblyMixed, std::move(cause), std::move(restoreCause)}, Attempt::Next::Done};
+    return {{SaveOutcome::State::KeptForNextStart, std::move(cause), std::move(restoreCause)}, Attempt::Next::Done};
 }
 
 // How the new file is to be protected and where the save may go, decided
@@ -152,6 +162,36 @@ private:
     Opened file_;
     QString name_;
 };
+
+// The bytes a reader takes as the settings from the open file: through the
+// end of its fifth line (its CR, and an LF right after it), or up to
+// EndOfInput or the end of the file.
+Failure readSettingsPrefix(SystemFiles& files, NativeHandle file, QByteArray& prefix)
+{
+    prefix.clear();
+    int lines = 0;
+    for (qint64 offset = 0;; offset += ChunkSize) {
+        QByteArray chunk;
+        if (Failure failure = files.read(file, offset, ChunkSize, chunk))
+            return failure;
+        for (const char c : std::as_const(chunk)) {
+            if (lines == 5) {
+                if (c == '\n')
+                    prefix.append(c);
+                return {};
+            }
+            if (c == EndOfInput)
+                return {};
+            prefix.append(c);
+            if (c == '\r')
+                ++lines;
+        }
+        if (chunk.size() < ChunkSize)
+            return {};
+        if (prefix.size() > MaxVersionLength)
+            return Failure::because(lineTooLongReason());
+    }
+}
 
 class Save {
 public:
@@ -376,7 +416,8 @@ private:
 
     // Rewrites the regular file at the name in place, where it keeps its
     // own owner and protection; `expected`, where known, is the file it must
-    // be. Never holds less than its old first five lines or the new ones.
+    // be. At every moment, and after any failure, a reader finds one whole
+    // version: the file's head, or the version it keeps behind its content.
     Attempt inPlace(const FileIdentity& expected)
     {
         Opened file;
@@ -408,51 +449,87 @@ private:
         qint64 oldLength = 0;
         if (Failure failure = files_.length(file.get(), oldLength))
             return notSaved(failure);
-        // What the overwrite covers, to put back should it fail: without
-        // it, nothing is written.
+        // What a reader takes from the file now, which the file keeps while
+        // its head is overwritten; and the bytes the overwrite covers, to
+        // put back should it fail. Without them, nothing is written.
+        QByteArray oldVersion;
+        if (Failure failure = readableVersion(file.get(), oldLength, oldVersion))
+            return notSaved(Failure::because(cannotRestoreReason(failure.describe())));
         const qint64 covered = std::min(oldLength, length_);
         QByteArray oldStart;
         if (Failure failure = files_.read(file.get(), 0, covered, oldStart))
             return notSaved(Failure::because(cannotRestoreReason(failure.describe())));
         if (oldStart.size() != covered)
             return notSaved(Failure::because(cannotRestoreReason(QStringLiteral("途中で終わりました"))));
+
+        // The new length reserved, and the old version kept behind it.
+        QByteArray newContent;
+        for (const QByteArrayView piece : pieces_)
+            newContent.append(piece);
+        const QByteArray record = KeptVersion::record(oldVersion, newContent);
+        QList<QByteArrayView> reservation = endOfInputPadding(std::max<qint64>(length_ - oldLength, 0));
+        reservation.append(record);
         qint64 written = 0;
-        if (length_ > oldLength) {
-            if (Failure failure = files_.write(file.get(), endOfInputPadding(length_ - oldLength), oldLength, written)) {
-                // Back to the old length. Should even that fail, the
-                // EndOfInput bytes after the old content change nothing that
-                // any reader takes.
-                static_cast<void>(files_.setLength(file.get(), oldLength));
-                return notSaved(failure);
-            }
+        Failure kept = files_.write(file.get(), reservation, oldLength, written);
+        if (!kept)
+            kept = files_.flush(file.get());
+        if (kept) {
+            // Back to the old length. Should even that fail, what was added
+            // lies behind EndOfInput, where no reader takes it.
+            static_cast<void>(files_.setLength(file.get(), oldLength));
+            return notSaved(kept);
         }
+
         qint64 overwritten = 0;
         if (Failure failure = files_.write(file.get(), pieces_, 0, overwritten)) {
             // The old bytes back where the overwrite reached, and the
-            // reservation past them, then the old length.
+            // reservation past them; then the kept version is cut off.
             if (overwritten > 0) {
                 QList<QByteArrayView> restore{QByteArrayView(oldStart).first(std::min<qint64>(overwritten, covered))};
                 restore.append(endOfInputPadding(overwritten - covered));
                 qint64 restored = 0;
-                if (Failure undone = files_.write(file.get(), restore, 0, restored))
-                    return possiblyMixed(failure, undone);
+                Failure undone = files_.write(file.get(), restore, 0, restored);
+                if (!undone)
+                    undone = files_.flush(file.get());
+                if (undone)
+                    return keptForNextStart(failure, undone);
             }
             static_cast<void>(files_.setLength(file.get(), oldLength));
             return notSaved(failure);
         }
         // From here the file holds the new settings; what fails leaves them
-        // in doubt, not the old ones in place.
+        // in doubt, not the old ones in place. The kept version goes last:
+        // until the new content is durable it may still be needed.
         if (Failure failure = files_.flush(file.get()))
             return savedUnconfirmed(failure);
-        if (oldLength > length_) {
-            if (Failure failure = files_.setLength(file.get(), length_))
-                return savedUnconfirmed(failure);
-            if (Failure failure = files_.flush(file.get()))
-                return savedUnconfirmed(failure);
-        }
+        if (Failure failure = files_.setLength(file.get(), length_))
+            return savedUnconfirmed(failure);
+        if (Failure failure = files_.flush(file.get()))
+            return savedUnconfirmed(failure);
         if (Failure failure = file.close())
             return savedUnconfirmed(failure);
         return saved();
+    }
+
+    // What a reader takes from the open file, `length` bytes long: the
+    // version a cut-off rewrite kept, where the head is not the new content,
+    // else the settings at its head.
+    Failure readableVersion(NativeHandle file, qint64 length, QByteArray& version)
+    {
+        Failure failure;
+        const std::optional<KeptVersion> kept = KeptVersion::find(files_, file, length, failure);
+        if (failure)
+            return failure;
+        if (kept) {
+            QByteArray head;
+            if (Failure failure = files_.read(file, 0, kept->newLength, head))
+                return failure;
+            if (!kept->isNewContent(head)) {
+                version = kept->oldVersion;
+                return {};
+            }
+        }
+        return readSettingsPrefix(files_, file, version);
     }
 
     // A holder that outlasts the wait: the file is in use, by whom where the
@@ -537,7 +614,83 @@ private:
     qint64 offset_ = 0;
 };
 
+// The record's parts (KeptVersion): the tag that opens its body, the hash
+// that closes it, and the trailer at the very end of the file that leads
+// back to it.
+constexpr QByteArrayView RecordTag = "showflst kept 1\n";
+constexpr QByteArrayView TrailerTag = "SHWFKEPT";
+constexpr qsizetype HashLength = 32;
+constexpr qsizetype TrailerLength = HashLength + 8 + 8;
+
+QByteArray sha256(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+void appendNumber(QByteArray& bytes, qint64 number)
+{
+    const qint64 little = qToLittleEndian(number);
+    bytes.append(reinterpret_cast<const char*>(&little), sizeof little);
+}
+
+qint64 numberAt(QByteArrayView bytes, qsizetype at)
+{
+    return qFromLittleEndian<qint64>(bytes.data() + at);
+}
+
 } // namespace
+
+QByteArray KeptVersion::record(QByteArrayView oldVersion, QByteArrayView newContent)
+{
+    QByteArray body(RecordTag.data(), RecordTag.size());
+    appendNumber(body, oldVersion.size());
+    body.append(oldVersion);
+    appendNumber(body, newContent.size());
+    body.append(sha256(newContent));
+    QByteArray record(1, EndOfInput);
+    record.append(body);
+    record.append(sha256(body));
+    appendNumber(record, body.size());
+    record.append(TrailerTag);
+    return record;
+}
+
+std::optional<KeptVersion> KeptVersion::find(SystemFiles& files, NativeHandle file, qint64 length, Failure& failure)
+{
+    failure = {};
+    if (length < 1 + RecordTag.size() + 16 + HashLength + TrailerLength)
+        return std::nullopt;
+    QByteArray trailer;
+    if ((failure = files.read(file, length - TrailerLength, TrailerLength, trailer)))
+        return std::nullopt;
+    if (trailer.size() != TrailerLength || !trailer.endsWith(TrailerTag))
+        return std::nullopt;
+    const qint64 bodyLength = numberAt(trailer, HashLength);
+    const qint64 bodyStart = length - TrailerLength - bodyLength;
+    if (bodyLength < RecordTag.size() + 16 + HashLength || bodyStart < 1 || bodyLength > MaxVersionLength + 1024)
+        return std::nullopt;
+    QByteArray body;
+    if ((failure = files.read(file, bodyStart, bodyLength, body)))
+        return std::nullopt;
+    if (body.size() != bodyLength || sha256(body) != trailer.first(HashLength) || !body.startsWith(RecordTag))
+        return std::nullopt;
+    const qint64 oldLength = numberAt(body, RecordTag.size());
+    if (oldLength != bodyLength - RecordTag.size() - 16 - HashLength)
+        return std::nullopt;
+    KeptVersion kept;
+    kept.oldVersion = body.mid(RecordTag.size() + 8, oldLength);
+    kept.newLength = numberAt(body, RecordTag.size() + 8 + oldLength);
+    kept.newHash = body.right(HashLength);
+    kept.recordStart = bodyStart - 1;
+    if (kept.newLength < 0 || kept.newLength > kept.recordStart)
+        return std::nullopt;
+    return kept;
+}
+
+bool KeptVersion::isNewContent(QByteArrayView head) const
+{
+    return head.size() == newLength && sha256(head) == newHash;
+}
 
 QString temporaryNamePattern(const QString& name)
 {
@@ -585,8 +738,8 @@ void replaceContent(SystemFiles& files, const QString& fileName, const QList<QBy
         throw EInOutError::writing(fileName, outcome.cause.describe());
     case SaveOutcome::State::SavedUnconfirmed:
         throw EInOutError::unconfirmed(fileName, outcome.cause.describe());
-    case SaveOutcome::State::PossiblyMixed:
-        throw EInOutError::possiblyMixed(fileName, outcome.cause.describe(), outcome.restoreCause.describe());
+    case SaveOutcome::State::KeptForNextStart:
+        throw EInOutError::keptForNextStart(fileName, outcome.cause.describe(), outcome.restoreCause.describe());
     }
 }
 
@@ -617,6 +770,25 @@ std::unique_ptr<QIODevice> openForReading(SystemFiles& files, const QString& fil
                        && atTheName.kind == Entry::Kind::Regular && atTheName.identity == seen->identity;
     }
     static_cast<void>(deadline.retryWhileBusy([&] { return files.tryLock(file.get(), LockKind::Shared); }));
+    // A rewrite in place cut off with the head neither version: the version
+    // it kept is read instead.
+    qint64 length = 0;
+    if (Failure failure = files.length(file.get(), length))
+        throw EInOutError::reading(fileName, failure.describe());
+    Failure failure;
+    if (const std::optional<KeptVersion> kept = KeptVersion::find(files, file.get(), length, failure)) {
+        QByteArray head;
+        if ((failure = files.read(file.get(), 0, kept->newLength, head)))
+            throw EInOutError::reading(fileName, failure.describe());
+        if (!kept->isNewContent(head)) {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(kept->oldVersion);
+            buffer->open(QIODevice::ReadOnly);
+            return buffer;
+        }
+    }
+    if (failure)
+        throw EInOutError::reading(fileName, failure.describe());
     return std::make_unique<ReaderDevice>(files, std::move(file));
 }
 

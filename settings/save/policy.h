@@ -16,12 +16,11 @@
 // 2. In place, where the folder refuses a new file or the rename, or where
 //    the new file cannot be given its protection exactly, and the name still
 //    holds the very file the values were read from (or nothing was read):
-//    under an exclusive lock, with its old first bytes read back first, so
-//    that they can be restored; its new length is reserved with EndOfInput
-//    bytes, then the new content overwrites it in one write call and is
-//    made durable, and only then is the rest cut off. A failed overwrite
-//    puts the old bytes back; where even that fails, the report says the
-//    file may hold a mix.
+//    under an exclusive lock, the file first keeps the version it holds in a
+//    record behind its content (KeptVersion), made durable; only then is its
+//    head overwritten, in one write call, and made durable, and the record
+//    cut off. After any single failure, and after a kill at any moment, a
+//    reader finds one whole version: the head, or the kept one.
 // 3. Beside the old file again, private to the saver, where the protection
 //    could be given neither exactly nor by a rewrite in place.
 //
@@ -43,11 +42,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QIODevice;
 
 // Ends the input for every reader of the settings file, as the end of the
-// file does; a rewrite in place reserves the new length with it.
+// file does; a rewrite in place reserves the new length with it, and keeps
+// the old version behind it.
 constexpr char EndOfInput = '\x1a';
 
 // How long a save (every wait of it together) or a read waits for another
@@ -58,15 +59,18 @@ constexpr std::chrono::milliseconds Patience{2000};
 // Replaces the content of `fileName` with the concatenation of `pieces`, as
 // told above; `loaded` is what loading saw. Throws EInOutError naming the
 // file and the reason on any failure: unconfirmed() where the new content is
-// in place but could not be confirmed on the disk, possiblyMixed() where a
-// failed rewrite in place could not be undone.
+// in place but could not be confirmed on the disk, keptForNextStart() where
+// a failed rewrite in place could not be undone and the file keeps the old
+// version for the next start.
 void replaceContent(SystemFiles& files, const QString& fileName, const QList<QByteArrayView>& pieces,
                     const LoadedFile& loaded);
 
 // Opens `fileName` for reading, following a link. Gives nullptr where there
 // is no regular file of that name (none, a folder, a FIFO, a device). Waits
 // about two seconds at most for a rewrite in place to finish, and not at all
-// where the file system has no locks. `seen`, where given, learns what loading saw as soon as it sees it
+// where the file system has no locks. Where a rewrite in place was cut off
+// with the head neither version, the device reads the version the file
+// kept. `seen`, where given, learns what loading saw as soon as it sees it
 // (LoadedFile). The device's read errors carry
 // the system's reason. Throws EInOutError where the file exists but cannot
 // be opened.
@@ -87,3 +91,22 @@ QString randomTemporaryName(const QString& name);
 
 // Whether `candidate` follows temporaryNamePattern(name).
 bool isTemporaryName(const QString& candidate, const QString& name);
+
+// The record a rewrite in place appends behind the file's content before it
+// overwrites the head: the version the head held, and a hash of the content
+// that replaces it, all behind an EndOfInput byte, with a trailer that makes
+// it found from the file's end and a hash that makes a torn record count as
+// none. No other reader takes any of it; a successful rewrite cuts it off.
+struct KeptVersion {
+    QByteArray oldVersion; // what a reader took from the file before
+    qint64 newLength = 0;
+    QByteArray newHash;
+    qint64 recordStart = 0; // where the record begins in the file
+
+    static QByteArray record(QByteArrayView oldVersion, QByteArrayView newContent);
+    // The record at the end of `file`, `length` bytes long; none where its
+    // end holds no whole record.
+    static std::optional<KeptVersion> find(SystemFiles& files, NativeHandle file, qint64 length, Failure& failure);
+    // Whether `head`, the file's first newLength bytes, is the new content.
+    bool isNewContent(QByteArrayView head) const;
+};
