@@ -4,6 +4,7 @@
 #include "save/policy.h"
 
 #include <QIODevice>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <memory>
@@ -141,10 +142,21 @@ void readSettings(QIODevice& device, const QString& fileName, const SettingsRece
 bool readSettingsFile(SystemFiles& files, const QString& fileName, const SettingsReceiver& receiver,
                       LoadedFile* loaded)
 {
-    const std::unique_ptr<QIODevice> file = openForReading(files, fileName, loaded);
-    if (!file)
+    // Until the five lines are read, a file that is there counts as one
+    // that could not be read; what loading saw is told whatever happens.
+    LoadedFile seen;
+    seen.outcome = LoadedFile::Outcome::Failed;
+    const auto tell = qScopeGuard([&] {
+        if (loaded)
+            *loaded = seen;
+    });
+    const std::unique_ptr<QIODevice> file = openForReading(files, fileName, &seen);
+    if (!file) {
+        seen = {};
         return false;
+    }
     readSettings(*file, fileName, receiver);
+    seen.outcome = LoadedFile::Outcome::ReadWhole;
     return true;
 }
 

@@ -707,6 +707,7 @@ void TestSavePolicy::failedReadKeepsTheValuesReadBefore()
     QCOMPARE(read.fromTime, "08:00"_ba);
     QCOMPARE(read.toTime, "17:00"_ba);
     QCOMPARE(read.dataFileMode, DisplayMode::Never); // never handed over
+    QCOMPARE(loaded.outcome, LoadedFile::Outcome::Failed);
     QVERIFY(loaded.identity.isKnown());
 }
 

@@ -54,8 +54,12 @@ private:
     QString StepTime(const QString& S, qint16 Delta);
 
     // What loading saw of the settings file: which file the values came
-    // from and who could read it, which the save follows.
+    // from and who could read it, which the save follows, and whether it
+    // was read whole.
     LoadedFile LoadedFrom;
+    // Where the settings file was there but could not be read, the window
+    // does not hold its settings: asks before the save replaces it.
+    bool ConfirmReplacingUnreadFile();
 
     // The stepping the handlers share: the field's time, moved by Delta.
     void StepField(TimeField* Field, qint16 Delta);

@@ -91,11 +91,18 @@ private:
 };
 
 // What loading saw of the settings file, for the save that follows it: which
-// file the values were read from, who could read it then, and whether the
-// name itself held it or a link led to it. The save decides by it who owns
-// the new file and who may read it, never by what the name holds by then.
-// Default-made where no file was read.
+// file the values were read from, who could read it then, whether the name
+// itself held it or a link led to it, and whether its five lines were read
+// whole. The save decides by it who owns the new file and who may read it,
+// never by what the name holds by then. Default-made where there was no file
+// to read.
 struct LoadedFile {
+    enum class Outcome {
+        Absent,    // no regular file of that name: nothing was read
+        ReadWhole, // the five lines were read
+        Failed,    // a file was there, but it could not be opened or read whole
+    };
+    Outcome outcome = Outcome::Absent;
     // Known once the file was open, before any value was handed over.
     FileIdentity identity;
     Protection protection;
@@ -112,7 +119,7 @@ constexpr qsizetype MaxLineLength = qsizetype{64} * 1024 * 1024;
 // Throws EInOutError when the file exists but cannot be opened or read, or
 // when one of its first five lines is longer than MaxLineLength; the values
 // handed over before stay handed over. Where `loaded` is given, it learns
-// what loading saw (LoadedFile) as soon as the file is open.
+// what loading saw (LoadedFile), whether the reading succeeds or throws.
 bool readSettingsFile(const QString& fileName, const SettingsReceiver& receiver, LoadedFile* loaded = nullptr);
 
 // Reads the five lines from an open device. `fileName` names the file in error

@@ -71,7 +71,7 @@ void replaceContent(SystemFiles& files, const QString& fileName, const QList<QBy
 // where the file system has no locks. Where a rewrite in place was cut off
 // with the head neither version, the device reads the version the file
 // kept. `seen`, where given, learns what loading saw as soon as it sees it
-// (LoadedFile). The device's read errors carry
+// (LoadedFile; its outcome is the caller's). The device's read errors carry
 // the system's reason. Throws EInOutError where the file exists but cannot
 // be opened.
 std::unique_ptr<QIODevice> openForReading(SystemFiles& files, const QString& fileName, LoadedFile* seen);
