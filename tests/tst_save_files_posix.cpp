@@ -188,7 +188,7 @@ void TestSaveFilesPosix::writeReplacesAFifoWithARegularFile()
     QCOMPARE(::mkfifo(QFile::encodeName(path_).constData(), 0600), 0);
     writeSettingsFile(path_, InitialSettings);
     QVERIFY(QFileInfo(path_).isFile());
-    QCOMPARE(fileContent(path_).size(), 37);
+    QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
 }
 
 // A link to a device is replaced by a regular file; the device stays.

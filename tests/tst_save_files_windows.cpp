@@ -429,6 +429,8 @@ void TestSaveFilesWindows::readerSharesTheFile()
 void TestSaveFilesWindows::systemReasonsAreJapanese()
 {
     const QString reason = systemErrorText(ERROR_ACCESS_DENIED);
+    // The system's own text, not the number it falls back on.
+    QVERIFY2(reason != u"エラー番号 %1"_s.arg(ERROR_ACCESS_DENIED), qPrintable(reason));
     QVERIFY2(std::any_of(reason.cbegin(), reason.cend(), [](QChar c) { return c.unicode() >= 0x3000; }),
              qPrintable(reason));
 }
