@@ -112,13 +112,13 @@ Attempt keptForNextStart(Failure cause, Failure restoreCause)
 struct Plan {
     // The protection the new file is given; unknown: a new file's usual
     // permissions.
-    Protection protection;
+    Protection protection{};
     bool isPrivate = false;
     // Whether the file may be rewritten in place, and which file that must
     // be (unknown: whatever regular file the name holds, where nothing was
     // read).
     bool mayRewriteInPlace = false;
-    FileIdentity inPlaceIdentity;
+    FileIdentity inPlaceIdentity{};
 };
 
 // The new file while it is written: removed, if it has a name, unless it was
@@ -236,20 +236,20 @@ private:
         // Nothing was read: nothing read is at stake, and the new file is
         // as any new file there.
         if (!loaded.identity.isKnown())
-            return {{}, false, old.kind == Entry::Kind::Regular, {}};
-        const Plan privateToTheSaver{files_.privateProtection(), true, false, {}};
+            return {.mayRewriteInPlace = old.kind == Entry::Kind::Regular};
+        const auto privateToTheSaver = [this] { return Plan{.protection = files_.privateProtection(), .isPrivate = true}; };
         // What lay behind a link lay behind folders whose reach a copy here
         // cannot carry.
         if (!loaded.atTheName)
-            return privateToTheSaver;
+            return privateToTheSaver();
         // The very file that was read: exactly what it has now, or, failing
         // that, rewritten where it is.
         if (old.kind == Entry::Kind::Regular && old.identity == loaded.identity && old.protection.isKnown())
-            return {old.protection, false, true, loaded.identity};
+            return {.protection = old.protection, .mayRewriteInPlace = true, .inPlaceIdentity = loaded.identity};
         // Another file, or none, has the name since: what was read had.
         if (loaded.protection.isKnown())
-            return {loaded.protection, false, false, {}};
-        return privateToTheSaver;
+            return {.protection = loaded.protection};
+        return privateToTheSaver();
     }
 
     // Writes a new file with `protection` (unknown: the usual permissions)
