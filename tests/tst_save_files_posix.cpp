@@ -343,6 +343,7 @@ void TestSaveFilesPosix::modeFollowsTheFileThatWasRead_data()
     QTest::newRow("the same file, made readable by everyone") << u"chmod 0644"_s << false << 0644;
     QTest::newRow("the same file, made private to its group") << u"chmod 0640"_s << false << 0640;
     QTest::newRow("the same file, made readable by everyone, rewritten in place") << u"chmod 0644"_s << true << 0644;
+    QTest::newRow("the same file with an ACL, made narrower, rewritten in place") << u"acl, chmod 0600"_s << true << 0600;
     QTest::newRow("another file readable by everyone put in its place") << u"swap"_s << false << 0600;
     QTest::newRow("the file removed") << u"remove"_s << false << 0600;
     QTest::newRow("another file put in its place as the rewrite opens it") << u"swap as opened"_s << true << -1;
@@ -355,7 +356,9 @@ void TestSaveFilesPosix::modeFollowsTheFileThatWasRead()
     QFETCH(int, expectedMode);
     const QByteArray native = QFile::encodeName(path_);
     const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n"_ba;
-    writeFileWithMode(path_, old, 0600);
+    writeFileWithMode(path_, old, since.startsWith(u"acl") ? 0644 : 0600);
+    if (since.startsWith(u"acl") && !fixture::denyAnotherUser(path_))
+        QSKIP("this file system has no ACLs");
     LoadedFile source;
     DisplaySettings read;
     QVERIFY(readSettingsFile(path_, storeInto(read), &source));
@@ -367,8 +370,8 @@ void TestSaveFilesPosix::modeFollowsTheFileThatWasRead()
         files.arm(FaultyFiles::Fault(Operation::CreateUnnamed, EACCES));
         files.arm(FaultyFiles::Fault(Operation::Create, EACCES));
     }
-    if (since.startsWith(u"chmod")) {
-        QCOMPARE(::chmod(native.constData(), mode_t(since.section(u' ', 1).toInt(nullptr, 8))), 0);
+    if (since.contains(u"chmod")) {
+        QCOMPARE(::chmod(native.constData(), mode_t(since.section(u' ', -1).toInt(nullptr, 8))), 0);
     } else if (since == u"remove") {
         QVERIFY(QFile::remove(path_));
     } else {
@@ -390,6 +393,8 @@ void TestSaveFilesPosix::modeFollowsTheFileThatWasRead()
         QCOMPARE(message, QString());
         QCOMPARE(int(status.st_mode & 0777), expectedMode);
         QCOMPARE(fileContent(path_), settingsFileContent(read));
+        if (since.startsWith(u"acl"))
+            QVERIFY(fixture::aclNamesUser(path_, 65534));
     }
 }
 
