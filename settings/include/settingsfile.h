@@ -48,15 +48,14 @@ struct SettingsReceiver {
 // A receiver that stores every value it is handed into `settings`.
 SettingsReceiver storeInto(DisplaySettings& settings);
 
-// Who may read a file, in its system's own terms (on POSIX systems its owner,
-// group, mode and access ACL; on Windows its owner, group and DACL, with
-// whether the DACL inherits from the folder). Opaque outside the system's own
-// code: the rest only keeps it, passes it on and tells whether two are the
-// same.
-class Protection {
+// A value in one system's own terms, as bytes: opaque outside that system's
+// code, where the rest only keeps it, passes it on and tells whether two are
+// the same. `Kind` keeps the kinds of value apart.
+template <typename Kind>
+class SystemValue {
 public:
-    Protection() = default; // unknown
-    explicit Protection(QByteArray system)
+    SystemValue() = default; // unknown
+    explicit SystemValue(QByteArray system)
         : system_(std::move(system))
     {
     }
@@ -64,31 +63,20 @@ public:
     bool isKnown() const { return !system_.isEmpty(); }
     const QByteArray& system() const { return system_; }
 
-    friend bool operator==(const Protection&, const Protection&) = default;
+    friend bool operator==(const SystemValue&, const SystemValue&) = default;
 
 private:
     QByteArray system_;
 };
 
-// Which file a file is, in its system's own terms (its device and inode; its
-// volume and file ID): two names lead to the same file exactly where their
-// identities are equal. Opaque outside the system's own code.
-class FileIdentity {
-public:
-    FileIdentity() = default; // unknown: no file
-    explicit FileIdentity(QByteArray system)
-        : system_(std::move(system))
-    {
-    }
+// Who may read a file: on POSIX systems its owner, group, mode and access
+// ACL; on Windows its owner, group and DACL, with whether the DACL inherits
+// from the folder.
+using Protection = SystemValue<struct ProtectionKind>;
 
-    bool isKnown() const { return !system_.isEmpty(); }
-    const QByteArray& system() const { return system_; }
-
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-
-private:
-    QByteArray system_;
-};
+// Which file a file is (its device and inode; its volume and file ID): two
+// names lead to the same file exactly where their identities are equal.
+using FileIdentity = SystemValue<struct FileIdentityKind>;
 
 // What loading saw of the settings file, for the save that follows it: which
 // file the values were read from, who could read it then, whether the name
