@@ -118,6 +118,7 @@ private slots:
     void unnamedFileThatCannotBeNamedGivesWayToANamedOne_data();
     void unnamedFileThatCannotBeNamedGivesWayToANamedOne();
     void sweepNeverTakesTheFileOfALiveSave();
+    void newFileThatCannotBeHeldLightlyIsSyncedThroughItsOwnHandle();
     void protectionFollowsTheFileThatWasRead_data();
     void protectionFollowsTheFileThatWasRead();
     void protectionThatCannotBeGivenIsNotApproximated_data();
@@ -154,7 +155,6 @@ void TestSavePolicy::failedSaveKeepsTheEarlierFile_data()
         {"writing", Operation::Write},
         {"making it durable", Operation::Flush},
         {"naming it", Operation::GiveName},
-        {"holding it for its last sync", Operation::HoldForSync},
         {"moving it into place", Operation::MoveIntoPlace},
         {"looking at the old name", Operation::Inspect},
         {"opening the folder", Operation::OpenFolder},
@@ -633,6 +633,21 @@ void TestSavePolicy::sweepNeverTakesTheFileOfALiveSave()
     }));
     writeSettingsFile(files, path_, NewSettings);
     QCOMPARE(seenBySweep.size(), 2); // the live save's file was there to be swept
+    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
+}
+
+// Where the new file cannot be opened again for its last sync (the
+// protection it was given grants no more writing), it is synced through
+// its own handle, and the save succeeds.
+void TestSavePolicy::newFileThatCannotBeHeldLightlyIsSyncedThroughItsOwnHandle()
+{
+    writeFile(path_, OldContent);
+    FaultyFiles files;
+    files.arm(Fault(Operation::HoldForSync, AccessDenied.code));
+    writeSettingsFile(files, path_, NewSettings, loadedFrom(path_));
+    QVERIFY(files.tripped(Operation::HoldForSync) > 0);
+    QCOMPARE(files.calls(Operation::SyncAfterMove), 1);
     QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }

@@ -308,9 +308,11 @@ private:
 
     Attempt moveIntoPlace(NewFile& file)
     {
+        // Where the file cannot be held so (the protection it was given
+        // grants this process no more writing), its own handle makes the
+        // last sync, and stands in readers' way a moment longer.
         Opened lightly;
-        if (Failure failure = files_.holdForSync(file.get(), lightly))
-            return notSaved(failure);
+        static_cast<void>(files_.holdForSync(file.get(), lightly));
         const Failure moved = deadline_.retryWhileBusy([&] {
             return files_.moveIntoPlace(file.get(), folder_, file.name(), name_);
         });
