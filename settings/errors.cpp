@@ -58,9 +58,10 @@ QString noLocksReason()
                           "ファイルをその場で書き換えることができません");
 }
 
-QString protectionNotKeptReason()
+QString protectionNotKeptReason(const QString& cause)
 {
-    return QStringLiteral("この場所では、新しいファイルに元のファイルと同じ読み取りの許可を与えられません");
+    const QString reason = QStringLiteral("この場所では、新しいファイルに、だれが読み取れるかを正しく設定できません");
+    return cause.isEmpty() ? reason : reason + QStringLiteral("（%1）").arg(cause);
 }
 
 QString replacedSinceReadReason()

@@ -38,6 +38,10 @@ bool denyAnotherUser(const QString& path);
 // Makes the file `path` readable by fewer than before (a file's owner
 // closing it to others); false where that cannot be made here.
 bool changeProtection(const QString& path);
+// Whether this system keeps the protection (owner, permissions, ACL) a
+// file is given. Wine keeps none: it maps a DACL to the host's permissions
+// its own way, wider than given.
+bool givenProtectionsAreKept();
 
 // A small disk mounted on the folder `dir` until the object goes (a tmpfs;
 // under Wine, mounted by the host as root).

@@ -139,6 +139,11 @@ bool aclNamesUser(const QString& path, unsigned uid)
     return false;
 }
 
+bool givenProtectionsAreKept()
+{
+    return true;
+}
+
 bool changeProtection(const QString& path)
 {
     return ::chmod(native(path).constData(), 0600) == 0;

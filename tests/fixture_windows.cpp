@@ -116,6 +116,11 @@ bool denyAnotherUser(const QString&)
     return false;
 }
 
+bool givenProtectionsAreKept()
+{
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+}
+
 bool changeProtection(const QString& path)
 {
     // Its owner alone, protected from the folder's inheritance.

@@ -645,7 +645,7 @@ void TestSavePolicy::newFileThatCannotBeHeldLightlyIsSyncedThroughItsOwnHandle()
     writeFile(path_, OldContent);
     FaultyFiles files;
     files.arm(Fault(Operation::HoldForSync, AccessDenied.code));
-    writeSettingsFile(files, path_, NewSettings, loadedFrom(path_));
+    writeSettingsFile(files, path_, NewSettings);
     QVERIFY(files.tripped(Operation::HoldForSync) > 0);
     QCOMPARE(files.calls(Operation::SyncAfterMove), 1);
     QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
@@ -695,7 +695,16 @@ void TestSavePolicy::protectionThatCannotBeGivenIsNotApproximated()
     if (inPlaceRefused)
         files.arm(Fault(Operation::OpenExisting, AccessDenied.code));
 
-    writeSettingsFile(files, path_, NewSettings, loaded);
+    const QString message = failureOf([&] { writeSettingsFile(files, path_, NewSettings, loaded); });
+    if (outcome == u"private" && !fixture::givenProtectionsAreKept()) {
+        // Not even a private file can be had here: the save says so, and
+        // leaves what was there.
+        QVERIFY2(message.startsWith(EInOutError::writing(path_, protectionNotKeptReason()).message()),
+                 qPrintable(message));
+        QCOMPARE(fileContent(path_), since == u"removed" ? "<absent>"_ba : LongerOldContent);
+        return;
+    }
+    QCOMPARE(message, QString());
     QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
     if (outcome == u"in place") {
@@ -771,7 +780,8 @@ void TestSavePolicy::protectionFollowsTheFileThatWasRead()
         QVERIFY(QFile::rename(elsewhere, path_));
     }
     FaultyFiles files;
-    writeSettingsFile(files, path_, NewSettings, loaded);
+    const QByteArray before = fileContent(path_);
+    const QString message = failureOf([&] { writeSettingsFile(files, path_, NewSettings, loaded); });
     QList<Protection> expected;
     if (since == u"changed")
         expected = {now};
@@ -779,7 +789,19 @@ void TestSavePolicy::protectionFollowsTheFileThatWasRead()
         expected = {files.privateProtection()};
     else if (since != u"nothing")
         expected = {loaded.protection};
+    // Where no protection given is kept (Wine), the very file read is
+    // rewritten in place; a new file cannot be had, not even a private one.
+    const bool newFileNeeded = since == u"removed" || since == u"swapped" || since == u"link";
+    if (newFileNeeded && !fixture::givenProtectionsAreKept()) {
+        expected.append(files.privateProtection());
+        QCOMPARE(files.protectionsGiven(), expected);
+        QVERIFY2(message.startsWith(EInOutError::writing(path_, protectionNotKeptReason()).message()),
+                 qPrintable(message));
+        QCOMPARE(fileContent(path_), before);
+        return;
+    }
     QCOMPARE(files.protectionsGiven(), expected);
+    QCOMPARE(message, QString());
     QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     if (since == u"link")
         QCOMPARE(fileContent(elsewhere), OldContent);

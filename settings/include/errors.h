@@ -51,8 +51,10 @@ QString fileBusyReason(const QStringList& holders = {});
 QString noLocksReason();
 
 // The reason a save gives where the new file cannot be given exactly the
-// protection it must have (the file system keeps less, or more).
-QString protectionNotKeptReason();
+// protection it must have (another owner, which this process may not give;
+// a file system that keeps less, or more); `cause`, where given, is the
+// system's reason.
+QString protectionNotKeptReason(const QString& cause = {});
 
 // The reason a save gives where it would have to rewrite the file in place
 // and the name holds another file than the one the values were read from.

@@ -162,6 +162,18 @@ DWORD protectionFrom(const SecurityParts& parts, Protection& protection)
     return ERROR_SUCCESS;
 }
 
+// Whether this is Wine. Wine keeps no protection it is given: it turns a
+// DACL into the host's permissions by a mapping of its own, wider than the
+// file the DACL came from (a 0600 file's DACL comes out 0770; an owner-only
+// DACL 0775, or 0750 given at creation), and reads a DACL back from those
+// permissions by another mapping, which shows no group at all, so that what
+// a file got cannot even be read back.
+bool runsUnderWine()
+{
+    static const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
 // While it lives, the process's token has the privilege `name` enabled,
 // where it holds it; then the privilege is as it was before.
 class PrivilegeEnabled {
@@ -360,6 +372,8 @@ public:
     // for that call alone.
     Failure giveProtection(NativeHandle file, const Protection& protection) override
     {
+        if (runsUnderWine())
+            return failure(Operation::GiveProtection, ERROR_NOT_SUPPORTED);
         SecurityParts wanted;
         auto* descriptor = const_cast<char*>(protection.system().constData());
         if (!::IsValidSecurityDescriptor(descriptor))

@@ -295,9 +295,12 @@ private:
     // file is not left like that.
     Attempt giveExactly(NativeHandle file, const Protection& protection)
     {
-        if (Failure failure = files_.giveProtection(file, protection))
-            return notSaved(failure, failure.kind() == FailureKind::ProtectionNotKept ? Attempt::Next::InPlaceElsePrivate
-                                                                                 : Attempt::Next::Done);
+        if (Failure failure = files_.giveProtection(file, protection)) {
+            if (failure.kind() == FailureKind::ProtectionNotKept)
+                return notSaved(Failure::because(protectionNotKeptReason(failure.describe())),
+                                Attempt::Next::InPlaceElsePrivate);
+            return notSaved(failure);
+        }
         Protection got;
         if (Failure failure = files_.protectionOf(file, got))
             return notSaved(failure);
