@@ -561,19 +561,24 @@ void TestSaveFilesWindows::savedFileIsNoMoreReadableOnTheHost()
     QCOMPARE(hostMode(path_), mode);
 }
 
-// Another program that reads the file while it is saved again and again,
-// opening it as programs do (sharing reading and writing; or everything),
-// is never refused, and always reads one whole version.
+// Another program that reads the file while it is saved again and again
+// always reads one whole version. Opening it as Windows asks readers to,
+// sharing reading, writing and deleting, it is never refused; sharing
+// reading and writing alone (as the C library's fopen does), it can meet
+// only the instant between the rename and the close of the handle that
+// made it, which holds the file for deleting.
 void TestSaveFilesWindows::readersAreNeverRefused_data()
 {
     QTest::addColumn<QString>("sharing");
-    QTest::newRow("sharing reading and writing") << u"rw"_s;
-    QTest::newRow("sharing reading, writing and deleting") << u"rwd"_s;
+    QTest::addColumn<bool>("refusedAtTheRename");
+    QTest::newRow("sharing reading, writing and deleting") << u"rwd"_s << false;
+    QTest::newRow("sharing reading and writing") << u"rw"_s << true;
 }
 
 void TestSaveFilesWindows::readersAreNeverRefused()
 {
     QFETCH(QString, sharing);
+    QFETCH(bool, refusedAtTheRename);
     writeSettingsFile(path_, NewSettings);
     QProcess reader;
     reader.start(QCoreApplication::applicationFilePath(), {u"--read-loop"_s, sharing, path_, u"4000"_s});
@@ -586,9 +591,10 @@ void TestSaveFilesWindows::readersAreNeverRefused()
     QVERIFY(reader.waitForFinished(30'000));
     const QList<QByteArray> counts = reader.readAllStandardOutput().trimmed().split(' ');
     QCOMPARE(counts.size(), 4); // "reading" reads refused torn
-    qInfo("%d saves, %s reads", saves, counts.at(1).constData());
+    qInfo("%d saves, %s reads, %s opens refused", saves, counts.at(1).constData(), counts.at(2).constData());
     QVERIFY(counts.at(1).toInt() > 0);
-    QCOMPARE(counts.at(2).toInt(), 0);
+    if (!refusedAtTheRename)
+        QCOMPARE(counts.at(2).toInt(), 0);
     QCOMPARE(counts.at(3).toInt(), 0);
 }
 

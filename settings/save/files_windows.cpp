@@ -437,11 +437,17 @@ public:
         rename->FileNameLength = nameBytes;
         std::memcpy(rename->FileName, target.utf16(), nameBytes);
         rename->Flags = RenameReplaceIfExists | RenamePosixSemantics;
+        // The lock that kept other saves' sweeps off goes first: the new
+        // file, held without delete sharing, is safe from them, and once it
+        // has the name, readers would wait for the lock.
+        OVERLAPPED at{};
+        at.OffsetHigh = LockOffsetHigh;
+        ::UnlockFileEx(handleOf(file), 0, 1, 0, &at);
         if (::SetFileInformationByHandle(handleOf(file), FileRenameInfoEx, rename, DWORD(buffer.size())))
             return {};
         const DWORD error = ::GetLastError();
         if (error == ERROR_ACCESS_DENIED)
-            return whyReplacingIsDenied(target);
+            return whyReplacingIsDenied(file, target);
         if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
             return failure(Operation::MoveIntoPlace, int(error));
         rename->Flags = 0;
@@ -449,7 +455,7 @@ public:
         if (::SetFileInformationByHandle(handleOf(file), FileRenameInfo, rename, DWORD(buffer.size())))
             return {};
         if (::GetLastError() == ERROR_ACCESS_DENIED)
-            return whyReplacingIsDenied(target);
+            return whyReplacingIsDenied(file, target);
         return lastFailure(Operation::MoveIntoPlace);
     }
 
@@ -724,6 +730,7 @@ public:
             const std::lock_guard lock(foldersMutex_);
             if (folders_.remove(handle) > 0)
                 return {};
+            deniedBecause_.remove(handle);
         }
         ::UnlockFileEx(handleOf(handle), 0, 1, 0, &at);
         return ::CloseHandle(handleOf(handle)) ? Failure() : lastFailure(Operation::Close);
@@ -739,21 +746,29 @@ private:
     }
 
     // A rename by handle answers ERROR_ACCESS_DENIED both where another
-    // program holds the old file and where the folder or the file refuses
+    // program holds the old file (Wine; and Windows before 10 1709 for a
+    // holder that shares deleting) and where the folder or the file refuses
     // the change. Asked again by opening the old file for deletion: a
     // refusal there means no right; a sharing violation, or no refusal at
-    // all (a holder that shares deleting still stands in the way of a plain
-    // rename), means the file is held. The answer is the system code that
-    // says which, classified as any other.
-    Failure whyReplacingIsDenied(const QString& target) const
+    // all, means the file is held. The answer is the system code that says
+    // which, classified as any other. The question is asked once for the
+    // new file `file`: opening the old file for deletion stands, for that
+    // moment, in the way of readers that do not share deleting.
+    Failure whyReplacingIsDenied(NativeHandle file, const QString& target)
     {
-        const HANDLE probe = ::CreateFileW(wide(target), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        const DWORD error = probe == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
-        if (probe != INVALID_HANDLE_VALUE)
-            ::CloseHandle(probe);
-        return failure(Operation::MoveIntoPlace,
-                       int(error == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION));
+        const std::lock_guard lock(foldersMutex_);
+        auto known = deniedBecause_.constFind(file);
+        if (known == deniedBecause_.cend()) {
+            const HANDLE probe = ::CreateFileW(wide(target), DELETE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            const DWORD error = probe == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+            if (probe != INVALID_HANDLE_VALUE)
+                ::CloseHandle(probe);
+            known = deniedBecause_.insert(file, error == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED
+                                                                            : ERROR_SHARING_VIOLATION);
+        }
+        return failure(Operation::MoveIntoPlace, int(*known));
     }
 
     static bool isSameFile(HANDLE one, HANDLE other)
@@ -812,10 +827,11 @@ private:
     }
 
     // Folders have no handle here, only their full path, named by an id that
-    // no handle takes.
+    // no handle takes. And why a new file's rename was denied, once asked.
     mutable std::mutex foldersMutex_;
     QHash<NativeHandle, QString> folders_;
     NativeHandle nextFolder_ = -2;
+    QHash<NativeHandle, DWORD> deniedBecause_;
 };
 
 QString formatMessage(DWORD error, DWORD language)
