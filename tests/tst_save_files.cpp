@@ -287,18 +287,21 @@ void TestSaveFiles::missingFolderIsReported()
     QVERIFY(entries(dir_->path()).isEmpty());
 }
 
-// Folder names in Japanese and in scripts outside every ANSI code page.
+// Folder names in Japanese and in scripts outside every ANSI code page, and
+// a folder whose path is longer than Windows' MAX_PATH.
 void TestSaveFiles::savesInFoldersOfAnyName_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::newRow("Japanese") << u"設定"_s;
     QTest::newRow("outside the ANSI code page") << u"Ωμέγα_설정"_s;
+    const QString deep = QString(90, u'd');
+    QTest::newRow("a path over 260 characters") << deep + u'/' + deep + u'/' + deep;
 }
 
 void TestSaveFiles::savesInFoldersOfAnyName()
 {
     QFETCH(QString, folder);
-    QVERIFY(QDir(dir_->path()).mkdir(folder));
+    QVERIFY(QDir(dir_->path()).mkpath(folder));
     const QString path = dir_->filePath(folder + u"/showflst.dat"_s);
     writeFile(path, OldContent);
     DisplaySettings read;

@@ -40,6 +40,21 @@ const wchar_t* wide(const QString& text)
     return reinterpret_cast<const wchar_t*>(text.utf16());
 }
 
+// `path` as a full path for the wide-character calls, resolved against the
+// current folder now. A long one takes the \\?\ prefix, so that a path
+// over MAX_PATH works without the system-wide long-path setting; a folder's
+// path leaves room for the names a save makes in it.
+QString systemPath(const QString& path)
+{
+    constexpr qsizetype Room = MAX_PATH - 12 - 32;
+    const QString full = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    if (full.size() < Room || full.startsWith(QStringLiteral("\\\\?\\")))
+        return full;
+    if (full.startsWith(QStringLiteral("\\\\")))
+        return QStringLiteral("\\\\?\\UNC\\") + full.mid(2);
+    return QStringLiteral("\\\\?\\") + full;
+}
+
 // Readers and a rewrite in place agree through a lock on one byte far past
 // any real content: Windows locks are mandatory, and a lock on the content
 // itself would make other programs' reads fail.
@@ -257,7 +272,7 @@ public:
     {
         // The folder as a full path, resolved against the current folder
         // now: renames by handle take full paths.
-        const QString absolute = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+        const QString absolute = systemPath(path);
         const std::lock_guard lock(foldersMutex_);
         const NativeHandle id = nextFolder_--;
         folders_.insert(id, absolute);
@@ -581,7 +596,7 @@ public:
     {
         // Shares reading, writing and replacing: the open never stands in
         // the way of another program.
-        const QString native = QDir::toNativeSeparators(path);
+        const QString native = systemPath(path);
         constexpr DWORD Sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
         HANDLE opened = ::CreateFileW(wide(native), GENERIC_READ | READ_CONTROL, Sharing, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
