@@ -320,33 +320,24 @@ void TestSavePolicy::rewriteInPlaceWritesTheContentInOneCall()
     refuseNewFiles(files);
     writeSettingsFile(files, path_, NewSettings);
     const QByteArray content = settingsFileContent(NewSettings);
-    const qint64 record = KeptVersion::record(old, content).size();
+    const qint64 record = KeptVersion::record(old, content, loadedFrom(path_).identity).size();
     QCOMPARE(files.writeSizes(), (QList<qint64>{content.size() - old.size() + record, content.size()}));
     QCOMPARE(fileContent(path_), content);
 }
 
 // What a reader takes from a file that a rewrite in place left with the
 // version it kept: the head, where it is the new content whole; else the
-// kept version. A record that is torn, or not at the very end, is none.
+// kept version. A record that is torn, or not at the very end, or made in
+// another file (a copy, or a file written anew with the old one's tail), is
+// none.
 void TestSavePolicy::keptVersionIsReadWhereTheHeadIsNotTheNewContent_data()
 {
-    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QString>("record"); // "whole", "torn", "not at the end", "another file's"
     QTest::addColumn<DisplaySettings>("expected");
     const QByteArray oldContent = settingsFileContent(InitialSettings);
     const QByteArray newContent = settingsFileContent(NewSettings);
-    // As a rewrite in place leaves it: the head, the new length reserved,
-    // and the record.
-    const auto withRecord = [&](const QByteArray& head) {
-        return head.leftJustified(std::max(head.size(), newContent.size()), EndOfInput)
-             + KeptVersion::record(oldContent, newContent);
-    };
     const QByteArray mixed = newContent.first(10) + oldContent.mid(10);
-    QTest::newRow("the head is the new content") << withRecord(newContent) << NewSettings;
-    QTest::newRow("the head is still the old content") << withRecord(oldContent) << InitialSettings;
-    QTest::newRow("the head is a mix of both") << withRecord(mixed) << InitialSettings;
-    QTest::newRow("the head is cut short") << withRecord(newContent.first(12)) << InitialSettings;
-    QByteArray torn = withRecord(mixed);
-    torn[torn.size() - 60] ^= 1;
     DisplaySettings mixedRead;
     {
         QByteArray bytes = mixed;
@@ -354,15 +345,37 @@ void TestSavePolicy::keptVersionIsReadWhereTheHeadIsNotTheNewContent_data()
         QVERIFY(buffer.open(QIODevice::ReadOnly));
         readSettings(buffer, u"mixed"_s, storeInto(mixedRead));
     }
-    QTest::newRow("a torn record is none") << torn << mixedRead;
-    QTest::newRow("a record not at the end is none") << withRecord(mixed) + "\r\n" << mixedRead;
+    QTest::newRow("the head is the new content") << newContent << u"whole"_s << NewSettings;
+    QTest::newRow("the head is still the old content") << oldContent << u"whole"_s << InitialSettings;
+    QTest::newRow("the head is a mix of both") << mixed << u"whole"_s << InitialSettings;
+    QTest::newRow("the head is cut short") << newContent.first(12) << u"whole"_s << InitialSettings;
+    QTest::newRow("a torn record is none") << mixed << u"torn"_s << mixedRead;
+    QTest::newRow("a record not at the end is none") << mixed << u"not at the end"_s << mixedRead;
+    QTest::newRow("a record made in another file is none") << mixed << u"another file's"_s << mixedRead;
 }
 
 void TestSavePolicy::keptVersionIsReadWhereTheHeadIsNotTheNewContent()
 {
-    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, head);
+    QFETCH(QString, record);
     QFETCH(DisplaySettings, expected);
-    writeFile(path_, content);
+    // As a rewrite in place leaves it: the head, the new length reserved,
+    // and the record, made in this very file.
+    const QByteArray oldContent = settingsFileContent(InitialSettings);
+    const QByteArray newContent = settingsFileContent(NewSettings);
+    writeFile(path_, head.leftJustified(std::max(head.size(), newContent.size()), EndOfInput));
+    const QString other = dir_->filePath(u"other.dat"_s);
+    writeFile(other, {});
+    const FileIdentity identity = loadedFrom(record == u"another file's" ? other : path_).identity;
+    QByteArray kept = KeptVersion::record(oldContent, newContent, identity);
+    if (record == u"torn")
+        kept[kept.size() - 60] ^= 1;
+    if (record == u"not at the end")
+        kept += "\r\n";
+    QFile file(path_);
+    QVERIFY(file.open(QIODevice::Append));
+    QCOMPARE(file.write(kept), kept.size());
+    file.close();
     DisplaySettings read;
     QVERIFY(readSettingsFile(path_, storeInto(read)));
     QCOMPARE(read, expected);

@@ -471,7 +471,10 @@ private:
         QByteArray newContent;
         for (const QByteArrayView piece : pieces_)
             newContent.append(piece);
-        const QByteArray record = KeptVersion::record(oldVersion, newContent);
+        FileIdentity identity;
+        if (Failure failure = files_.identify(file.get(), identity))
+            return notSaved(failure);
+        const QByteArray record = KeptVersion::record(oldVersion, newContent, identity);
         QList<QByteArrayView> reservation = endOfInputPadding(std::max<qint64>(length_ - oldLength, 0));
         reservation.append(record);
         qint64 written = 0;
@@ -645,13 +648,15 @@ qint64 numberAt(QByteArrayView bytes, qsizetype at)
 
 } // namespace
 
-QByteArray KeptVersion::record(QByteArrayView oldVersion, QByteArrayView newContent)
+QByteArray KeptVersion::record(QByteArrayView oldVersion, QByteArrayView newContent, const FileIdentity& file)
 {
     QByteArray body(RecordTag.data(), RecordTag.size());
     appendNumber(body, oldVersion.size());
     body.append(oldVersion);
     appendNumber(body, newContent.size());
     body.append(sha256(newContent));
+    appendNumber(body, file.system().size());
+    body.append(file.system());
     QByteArray record(1, EndOfInput);
     record.append(body);
     record.append(sha256(body));
@@ -663,7 +668,8 @@ QByteArray KeptVersion::record(QByteArrayView oldVersion, QByteArrayView newCont
 std::optional<KeptVersion> KeptVersion::find(SystemFiles& files, NativeHandle file, qint64 length, Failure& failure)
 {
     failure = {};
-    if (length < 1 + RecordTag.size() + 16 + HashLength + TrailerLength)
+    constexpr qsizetype Fixed = RecordTag.size() + 8 + 8 + HashLength + 8;
+    if (length < 1 + Fixed + TrailerLength)
         return std::nullopt;
     QByteArray trailer;
     if ((failure = files.read(file, length - TrailerLength, TrailerLength, trailer)))
@@ -672,22 +678,37 @@ std::optional<KeptVersion> KeptVersion::find(SystemFiles& files, NativeHandle fi
         return std::nullopt;
     const qint64 bodyLength = numberAt(trailer, HashLength);
     const qint64 bodyStart = length - TrailerLength - bodyLength;
-    if (bodyLength < RecordTag.size() + 16 + HashLength || bodyStart < 1 || bodyLength > MaxVersionLength + 1024)
+    if (bodyLength < Fixed || bodyStart < 1 || bodyLength > MaxVersionLength + 1024)
         return std::nullopt;
     QByteArray body;
     if ((failure = files.read(file, bodyStart, bodyLength, body)))
         return std::nullopt;
     if (body.size() != bodyLength || sha256(body) != trailer.first(HashLength) || !body.startsWith(RecordTag))
         return std::nullopt;
-    const qint64 oldLength = numberAt(body, RecordTag.size());
-    if (oldLength != bodyLength - RecordTag.size() - 16 - HashLength)
+    // The parts, each where the one before says.
+    qsizetype at = RecordTag.size();
+    const qint64 oldLength = numberAt(body, at);
+    if (oldLength < 0 || oldLength > bodyLength - Fixed)
         return std::nullopt;
     KeptVersion kept;
-    kept.oldVersion = body.mid(RecordTag.size() + 8, oldLength);
-    kept.newLength = numberAt(body, RecordTag.size() + 8 + oldLength);
-    kept.newHash = body.right(HashLength);
+    kept.oldVersion = body.mid(at + 8, oldLength);
+    at += 8 + oldLength;
+    kept.newLength = numberAt(body, at);
+    kept.newHash = body.mid(at + 8, HashLength);
+    at += 8 + HashLength;
+    const qint64 identityLength = numberAt(body, at);
+    if (identityLength != bodyLength - at - 8)
+        return std::nullopt;
+    const FileIdentity recorded(body.mid(at + 8));
     kept.recordStart = bodyStart - 1;
     if (kept.newLength < 0 || kept.newLength > kept.recordStart)
+        return std::nullopt;
+    // A record is this file's own: one that came with a copy, or with a
+    // file that a program wrote anew keeping the old one's tail, is none.
+    FileIdentity identity;
+    if ((failure = files.identify(file, identity)))
+        return std::nullopt;
+    if (identity != recorded)
         return std::nullopt;
     return kept;
 }

@@ -93,17 +93,19 @@ QString randomTemporaryName(const QString& name);
 bool isTemporaryName(const QString& candidate, const QString& name);
 
 // The record a rewrite in place appends behind the file's content before it
-// overwrites the head: the version the head held, and a hash of the content
-// that replaces it, all behind an EndOfInput byte, with a trailer that makes
-// it found from the file's end and a hash that makes a torn record count as
-// none. No other reader takes any of it; a successful rewrite cuts it off.
+// overwrites the head: the version the head held, a hash of the content
+// that replaces it and which file it is, all behind an EndOfInput byte,
+// with a trailer that makes it found from the file's end and a hash that
+// makes a torn record count as none. No other reader takes any of it; a
+// successful rewrite cuts it off. A record in another file than its own (a
+// copy, or a file written anew with the old one's tail) is none.
 struct KeptVersion {
     QByteArray oldVersion; // what a reader took from the file before
     qint64 newLength = 0;
     QByteArray newHash;
     qint64 recordStart = 0; // where the record begins in the file
 
-    static QByteArray record(QByteArrayView oldVersion, QByteArrayView newContent);
+    static QByteArray record(QByteArrayView oldVersion, QByteArrayView newContent, const FileIdentity& file);
     // The record at the end of `file`, `length` bytes long; none where its
     // end holds no whole record.
     static std::optional<KeptVersion> find(SystemFiles& files, NativeHandle file, qint64 length, Failure& failure);
