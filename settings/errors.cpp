@@ -44,12 +44,16 @@ EInOutError EInOutError::keptForNextStart(const QString& fileName, const QString
     return error;
 }
 
-QString fileBusyReason(const QStringList& holders)
+QString fileHeldReason(const QStringList& holders)
 {
     if (holders.isEmpty())
-        return QStringLiteral("別のプログラムがこのファイルを使用中です。しばらくしてからもう一度保存してください");
-    return QStringLiteral("「%1」がこのファイルを使用中です。しばらくしてからもう一度保存してください")
-        .arg(holders.join(QStringLiteral("」と「")));
+        return QStringLiteral("別のプログラムがこのファイルを使用中です");
+    return QStringLiteral("「%1」がこのファイルを使用中です").arg(holders.join(QStringLiteral("」と「")));
+}
+
+QString fileBusyReason(const QStringList& holders)
+{
+    return fileHeldReason(holders) + QStringLiteral("。しばらくしてからもう一度保存してください");
 }
 
 QString noLocksReason()
@@ -60,7 +64,8 @@ QString noLocksReason()
 
 QString protectionNotKeptReason(const QString& cause)
 {
-    const QString reason = QStringLiteral("この場所では、新しいファイルに、だれが読み取れるかを正しく設定できません");
+    const QString reason = QStringLiteral("この場所では、新しいファイルを、読み込んだファイルより多くの人が読めない形で"
+                                          "作ることができません");
     return cause.isEmpty() ? reason : reason + QStringLiteral("（%1）").arg(cause);
 }
 

@@ -199,9 +199,16 @@ Failure FaultyFiles::giveProtection(NativeHandle file, const Protection& protect
     return pass(Operation::GiveProtection, [&] { return real_.giveProtection(file, protection); });
 }
 
+void FaultyFiles::withoutPrivateProtection()
+{
+    const std::lock_guard lock(mutex_);
+    privateUnknown_ = true;
+}
+
 Protection FaultyFiles::privateProtection() const
 {
-    return real_.privateProtection();
+    const std::lock_guard lock(mutex_);
+    return privateUnknown_ ? Protection() : real_.privateProtection();
 }
 
 Failure FaultyFiles::carryAttributes(NativeHandle file, const Entry& replaced)

@@ -73,6 +73,9 @@ public:
     void dieAtCall(int index, bool afterHalf = false);
     // Every primitive called so far, in order.
     QList<Operation> callsInOrder() const;
+    // From now on the system cannot say what a file private to the saver
+    // is, as where it cannot read its own token.
+    void withoutPrivateProtection();
 
     FailureKind kindOf(Operation operation, int code) const override;
     void runUninterrupted(const std::function<void()>& save) override;
@@ -128,6 +131,7 @@ private:
     QList<Operation> order_;
     int dieAt_ = 0;
     bool dieAfterHalf_ = false;
+    bool privateUnknown_ = false;
     QList<Protection> protections_;
     QList<qint64> writeSizes_;
 };

@@ -78,6 +78,8 @@ private slots:
     void privateFileTakesNothingFromItsFolder();
     void readOnlyMountedFolderIsWrittenInPlace();
     void bindMountedFileIsWrittenInPlace();
+    void fileAnotherPutThereIsNotWrittenInto_data();
+    void fileAnotherPutThereIsNotWrittenInto();
     void writeInADirectoryThatCannotBeListed_data();
     void writeInADirectoryThatCannotBeListed();
     void writeInPlaceWhereTheDirectoryRefusesNewFiles_data();
@@ -526,6 +528,41 @@ void TestSaveFilesPosix::bindMountedFileIsWrittenInPlace()
     QCOMPARE(left, (QStringList{u"shared.dat"_s, u"showflst.dat"_s}));
 }
 
+// Where nothing was read (there was no file at the start) and the name now
+// holds a file, a save that cannot replace it rewrites it in place only
+// where it is the saver's own: the settings go into no file that another
+// user put there, in a folder that lets him (a sticky one, say).
+void TestSaveFilesPosix::fileAnotherPutThereIsNotWrittenInto_data()
+{
+    QTest::addColumn<bool>("anotherUsers");
+    QTest::newRow("the saver's own file: rewritten in place") << false;
+    QTest::newRow("another user's file: left alone") << true;
+}
+
+void TestSaveFilesPosix::fileAnotherPutThereIsNotWrittenInto()
+{
+    QFETCH(bool, anotherUsers);
+    if (anotherUsers && !fixture::canActAsAnotherUser())
+        QSKIP("needs root, to give the file to another user");
+    LoadedFile nothing;
+    DisplaySettings read;
+    QVERIFY(!readSettingsFile(path_, storeInto(read), &nothing));
+    writeFileWithMode(path_, "planted\r\n", 0666);
+    if (anotherUsers)
+        QVERIFY(fixture::giveToAnotherUser(path_));
+    FaultyFiles files;
+    files.arm(FaultyFiles::Fault(Operation::CreateUnnamed, EACCES));
+    files.arm(FaultyFiles::Fault(Operation::Create, EACCES));
+    const QString message = failureOf([&] { writeSettingsFile(files, path_, NewSettings, nothing); });
+    if (anotherUsers) {
+        QCOMPARE(message, EInOutError::writing(path_, systemErrorText(EACCES)).message());
+        QCOMPARE(fileContent(path_), "planted\r\n"_ba);
+    } else {
+        QCOMPARE(message, QString());
+        QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    }
+}
+
 // A directory that may be written and entered but not listed (0311) is saved
 // in, with a new file and over an old one.
 void TestSaveFilesPosix::writeInADirectoryThatCannotBeListed_data()
@@ -583,7 +620,7 @@ ChildOutcome TestSaveFilesPosix::saveWhereNewFilesAreRefused(const QByteArray& o
             if (limits)
                 limits();
         },
-        [path, settings] { writeSettingsFile(path, settings); });
+        [path, settings] { saveOverWhatWasRead(path, settings); });
 }
 
 void TestSaveFilesPosix::writeInPlaceWhereTheDirectoryRefusesNewFiles_data()
@@ -681,7 +718,7 @@ void TestSaveFilesPosix::writeInPlaceOnAFullDiskKeepsTheOldFile()
     ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
     ::chmod(QFile::encodeName(disk).constData(), 0555);
     const ChildOutcome outcome =
-        runInChild([] { dropToUnprivilegedUser(); }, [path, longer] { writeSettingsFile(path, longer); });
+        runInChild([] { dropToUnprivilegedUser(); }, [path, longer] { saveOverWhatWasRead(path, longer); });
     ::chmod(QFile::encodeName(disk).constData(), 0777);
     QVERIFY(outcome.exited);
     QVERIFY(outcome.threw);
@@ -712,7 +749,7 @@ void TestSaveFilesPosix::writeInPlaceWhereTheOldFileCannotBeReplaced()
     if (sticky) {
         // Root's file; the directory lets everyone add files but remove only their own.
         ::chmod(QFile::encodeName(dir_.path()).constData(), 01777);
-        outcome = runInChild([] { dropToUnprivilegedUser(); }, [path] { writeSettingsFile(path, InitialSettings); });
+        outcome = runInChild([] { dropToUnprivilegedUser(); }, [path] { saveOverWhatWasRead(path, InitialSettings); });
     } else {
         if (!setImmutable(dir_.path(), true))
             QSKIP("this file system has no immutable attribute");

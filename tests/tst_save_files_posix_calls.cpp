@@ -375,7 +375,7 @@ void TestSaveFilesPosixCalls::killedInPlaceSaveKeepsOneVersion()
             static const bool dropped = dropToUnprivilegedUser();
             if (!dropped)
                 ::_exit(2);
-            writeSettingsFile(path_, i % 2 ? NewSettings : other);
+            saveOverWhatWasRead(path_, i % 2 ? NewSettings : other);
         });
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random.bounded(200u, 20'000u));
         const QString where = u"round %1, seed %2"_s.arg(round).arg(seed);

@@ -124,6 +124,8 @@ private slots:
     void protectionThatCannotBeGivenIsNotApproximated_data();
     void protectionThatCannotBeGivenIsNotApproximated();
     void failedReadKeepsTheValuesReadBefore();
+    void fileThatCouldNotBeOpenedIsStillTheFileRead();
+    void privateFileThatTheSystemCannotDescribeIsNotMade();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -484,8 +486,8 @@ void TestSavePolicy::waitsForAHolderAboutTwoSeconds()
 }
 
 // A reader waits about two seconds for a rewrite in place, then reads the
-// file as it is; and as long for a save that holds the file (on Windows, the
-// new file is shared with no one until it is closed), then reports it.
+// file as it is; and as long for another program that holds the file, then
+// reports that the file is in use.
 void TestSavePolicy::readerWaitsAboutTwoSeconds_data()
 {
     QTest::addColumn<Operation>("operation");
@@ -521,7 +523,7 @@ void TestSavePolicy::readerWaitsAboutTwoSeconds()
         QCOMPARE(message, QString());
         QCOMPARE(settings.fromTime, "08:00"_ba);
     } else {
-        QCOMPARE(message, EInOutError::openingForReading(path_, systemErrorText(error)).message());
+        QCOMPARE(message, EInOutError::openingForReading(path_, fileHeldReason()).message());
     }
     if (failures == 0)
         QVERIFY2(seconds > 1.7 && seconds < 2.3, qPrintable(u"waited %1 s"_s.arg(seconds)));
@@ -746,6 +748,46 @@ void TestSavePolicy::failedReadKeepsTheValuesReadBefore()
     QCOMPARE(read.dataFileMode, DisplayMode::Never); // never handed over
     QCOMPARE(loaded.outcome, LoadedFile::Outcome::Failed);
     QVERIFY(loaded.identity.isKnown());
+}
+
+// A file that is there at the start but cannot be opened is still the file
+// a save replaces, once the user says so: loading learns which it is and
+// who may read it from the name, and the save gives the new file exactly
+// that, as for a file read.
+void TestSavePolicy::fileThatCouldNotBeOpenedIsStillTheFileRead()
+{
+    writeFile(path_, OldContent);
+    FaultyFiles unreadable;
+    unreadable.arm(Fault(Operation::OpenForReading, PlainFailures.first().code));
+    LoadedFile loaded;
+    DisplaySettings read;
+    QVERIFY(!failureOf([&] { readSettingsFile(unreadable, path_, storeInto(read), &loaded); }).isEmpty());
+    QCOMPARE(loaded.outcome, LoadedFile::Outcome::Failed);
+    QCOMPARE(loaded.identity, loadedFrom(path_).identity);
+    QCOMPARE(loaded.protection, loadedFrom(path_).protection);
+    QVERIFY(loaded.atTheName);
+    FaultyFiles files;
+    writeSettingsFile(files, path_, NewSettings, loaded);
+    QCOMPARE(files.protectionsGiven(), QList<Protection>{loaded.protection});
+    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+}
+
+// Where the system cannot say what a file private to the saver is (it
+// cannot read its own token), no new file is made in its place: not one with
+// the usual permissions either.
+void TestSavePolicy::privateFileThatTheSystemCannotDescribeIsNotMade()
+{
+    writeFile(path_, OldContent);
+    const LoadedFile loaded = loadedFrom(path_);
+    QVERIFY(QFile::remove(path_));
+    FaultyFiles files;
+    files.arm(Fault(Operation::GiveProtection, ProtectionNotKept.code));
+    files.withoutPrivateProtection();
+    const QString message = failureOf([&] { writeSettingsFile(files, path_, NewSettings, loaded); });
+    QVERIFY2(message.startsWith(EInOutError::writing(path_, protectionNotKeptReason()).message()), qPrintable(message));
+    QCOMPARE(files.protectionsGiven(), QList<Protection>{loaded.protection});
+    QCOMPARE(fileContent(path_), "<absent>"_ba);
+    QVERIFY(entries(dir_->path()).isEmpty());
 }
 
 // The protection the new file gets follows the file the values were read

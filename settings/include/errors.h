@@ -46,6 +46,10 @@ public:
 // names the programs where the system tells them.
 QString fileBusyReason(const QStringList& holders = {});
 
+// The reason a read gives where another program holds the settings file
+// past the bounded wait; `holders` as above.
+QString fileHeldReason(const QStringList& holders = {});
+
 // The reason a save gives where it would have to rewrite the file in place
 // and the file system has no locks, so that another save could interleave.
 QString noLocksReason();

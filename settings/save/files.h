@@ -147,11 +147,12 @@ struct Entry {
     // The file has what no new file can be given (Windows' encryption): it
     // is rewritten in place, where it keeps it.
     bool keepsItsContentInPlace = false;
-    // Which regular file the name holds, and who may read it, both read
-    // from the one open file; unknown for anything else, or where the file
-    // could not be opened to tell.
+    // Which regular file the name holds, who may read it, and whether it is
+    // this process's user's own, all read from the one open file; unknown
+    // for anything else, or where the file could not be opened to tell.
     FileIdentity identity;
     Protection protection;
+    bool ownedBySaver = false;
     // The system's attributes of the regular file that its replacement
     // carries over (on Windows: hidden, system, not indexed).
     quint32 attributes = 0;

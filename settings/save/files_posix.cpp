@@ -293,6 +293,7 @@ public:
             struct stat opened {};
             if (file.valid() && ::fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode)) {
                 entry.identity = identityOf(file.get(), opened);
+                entry.ownedBySaver = opened.st_uid == ::geteuid();
                 static_cast<void>(protectionOf(file.get(), entry.protection));
             }
             return {};

@@ -320,8 +320,10 @@ public:
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
-            if (!identify(nativeOf(file), entry.identity))
+            if (!identify(nativeOf(file), entry.identity)) {
                 static_cast<void>(protectionOf(nativeOf(file), entry.protection));
+                entry.ownedBySaver = isOwnedByThisUser(file);
+            }
             ::CloseHandle(file);
         }
         return {};

@@ -110,8 +110,8 @@ Attempt keptForNextStart(Failure cause, Failure restoreCause)
 // How the new file is to be protected and where the save may go, decided
 // by the file the values were read from.
 struct Plan {
-    // The protection the new file is given; unknown: a new file's usual
-    // permissions.
+    // The protection the new file is given (unknown: a new file's usual
+    // permissions), or private to the saver.
     Protection protection{};
     bool isPrivate = false;
     // Whether the file may be rewritten in place, and which file that must
@@ -219,14 +219,14 @@ public:
         removeLeftovers();
         const Plan plan = planFor(loaded, old);
 
-        Attempt attempt = old.keepsItsContentInPlace && plan.mayRewriteInPlace
-                            ? Attempt{{}, Attempt::Next::InPlace}
-                            : besideTheOld(plan.protection);
+        Attempt attempt = old.keepsItsContentInPlace && plan.mayRewriteInPlace ? Attempt{{}, Attempt::Next::InPlace}
+                        : plan.isPrivate                                       ? besidePrivately()
+                                                                               : besideTheOld(plan.protection);
         const bool protectionNotGiven = attempt.next == Attempt::Next::InPlaceElsePrivate;
         if (attempt.next != Attempt::Next::Done && plan.mayRewriteInPlace)
             attempt = inPlace(plan.inPlaceIdentity);
         if (protectionNotGiven && attempt.next != Attempt::Next::Done && !plan.isPrivate)
-            attempt = besideTheOld(files_.privateProtection());
+            attempt = besidePrivately();
         return attempt.outcome;
     }
 
@@ -234,14 +234,17 @@ private:
     Plan planFor(const LoadedFile& loaded, const Entry& old) const
     {
         // Nothing was read: nothing read is at stake, and the new file is
-        // as any new file there.
+        // as any new file there. A file that took the name meanwhile is
+        // rewritten in place only where it is the saver's own: the settings
+        // go into no file another planted.
         if (!loaded.identity.isKnown())
-            return {.mayRewriteInPlace = old.kind == Entry::Kind::Regular};
-        const auto privateToTheSaver = [this] { return Plan{.protection = files_.privateProtection(), .isPrivate = true}; };
+            return {.mayRewriteInPlace = old.kind == Entry::Kind::Regular && old.ownedBySaver,
+                    .inPlaceIdentity = old.identity};
+        const Plan privateToTheSaver{.isPrivate = true};
         // What lay behind a link lay behind folders whose reach a copy here
         // cannot carry.
         if (!loaded.atTheName)
-            return privateToTheSaver();
+            return privateToTheSaver;
         // The very file that was read: exactly what it has now, or, failing
         // that, rewritten where it is.
         if (old.kind == Entry::Kind::Regular && old.identity == loaded.identity && old.protection.isKnown())
@@ -249,7 +252,17 @@ private:
         // Another file, or none, has the name since: what was read had.
         if (loaded.protection.isKnown())
             return {.protection = loaded.protection};
-        return privateToTheSaver();
+        return privateToTheSaver;
+    }
+
+    // Writes a new file private to the saver, where the system can tell what
+    // that is.
+    Attempt besidePrivately()
+    {
+        const Protection protection = files_.privateProtection();
+        if (!protection.isKnown())
+            return notSaved(Failure::because(protectionNotKeptReason()));
+        return besideTheOld(protection);
     }
 
     // Writes a new file with `protection` (unknown: the usual permissions)
@@ -622,6 +635,18 @@ private:
     qint64 offset_ = 0;
 };
 
+// What the name `fileName` holds, not following a link; nothing known where
+// it cannot be looked at.
+Entry entryAt(SystemFiles& files, const QString& fileName)
+{
+    const QFileInfo place(fileName);
+    Opened folder;
+    Entry entry;
+    if (files.openFolder(place.path(), folder) || files.inspect(folder.get(), place.fileName(), entry))
+        return {};
+    return entry;
+}
+
 // The record's parts (KeptVersion): the tag that opens its body, the hash
 // that closes it, and the trailer at the very end of the file that leads
 // back to it.
@@ -778,8 +803,20 @@ std::unique_ptr<QIODevice> openForReading(SystemFiles& files, const QString& fil
     const Deadline deadline;
     Opened file;
     bool regular = false;
-    if (Failure failure = deadline.retryWhileBusy([&] { return files.openForReading(fileName, file, regular); }))
-        throw EInOutError::openingForReading(fileName, failure.describe());
+    if (Failure failure = deadline.retryWhileBusy([&] { return files.openForReading(fileName, file, regular); })) {
+        // A file that is there but cannot be read is still the file the
+        // save will replace, once asked: which it is and who may read it
+        // are told by the name, where it holds a regular file.
+        const Entry entry = entryAt(files, fileName);
+        if (seen && entry.kind == Entry::Kind::Regular) {
+            seen->identity = entry.identity;
+            seen->protection = entry.protection;
+            seen->atTheName = entry.identity.isKnown();
+        }
+        const QString reason = failure.kind() == FailureKind::Busy ? fileHeldReason(files.holders(fileName))
+                                                                   : failure.describe();
+        throw EInOutError::openingForReading(fileName, reason);
+    }
     if (!regular)
         return nullptr;
     if (seen) {
@@ -788,12 +825,9 @@ std::unique_ptr<QIODevice> openForReading(SystemFiles& files, const QString& fil
         // save is private to the saver.
         static_cast<void>(files.identify(file.get(), seen->identity));
         static_cast<void>(files.protectionOf(file.get(), seen->protection));
-        const QFileInfo place(fileName);
-        Opened folder;
-        Entry atTheName;
-        seen->atTheName = seen->identity.isKnown() && !files.openFolder(place.path(), folder)
-                       && !files.inspect(folder.get(), place.fileName(), atTheName)
-                       && atTheName.kind == Entry::Kind::Regular && atTheName.identity == seen->identity;
+        const Entry atTheName = entryAt(files, fileName);
+        seen->atTheName = seen->identity.isKnown() && atTheName.kind == Entry::Kind::Regular
+                       && atTheName.identity == seen->identity;
     }
     static_cast<void>(deadline.retryWhileBusy([&] { return files.tryLock(file.get(), LockKind::Shared); }));
     // A rewrite in place cut off with the head neither version: the version
