@@ -96,6 +96,8 @@ ThjsForm::ThjsForm(QWidget* parent)
 
 void ThjsForm::close_BtnClick(QObject*)
 {
+    if (!ConfirmReplacingUnreadFile())
+        return;
     SaveSettings();
     QCoreApplication::exit(0);
 }
@@ -152,6 +154,16 @@ void ThjsForm::SaveSettings()
         .dataFileMode = checkedMode(dt_hyoji1_RBtn, dt_hyoji2_RBtn),
         .checkFileMode = checkedMode(ck_hyoji1_RBtn, ck_hyoji2_RBtn),
     }, LoadedFrom);
+}
+
+bool ThjsForm::ConfirmReplacingUnreadFile()
+{
+    if (LoadedFrom.outcome != LoadedFile::Outcome::Failed)
+        return true;
+    return askYesOrNo(QStringLiteral("設定ファイル「%1」は、起動したときに読み込めませんでした。この画面の設定は、"
+                                     "そのファイルに保存されていた設定ではありません。\n\n"
+                                     "ファイルを、この画面に表示されている設定で置き換えますか？")
+                          .arg(SettingsFileName));
 }
 
 QString ThjsForm::StepTime(const QString& S, qint16 Delta)
