@@ -20,6 +20,9 @@ bool makeSymbolicLink(const QString& target, const QString& link);
 bool linksShowAsLinks();
 // `link` made a second name of the file `target`.
 bool makeHardLink(const QString& target, const QString& link);
+// A device that reads without end (/dev/zero); empty where there is none
+// to link to.
+QString endlessDevice();
 // A FIFO or a socket named `path` (POSIX systems only).
 bool makeFifo(const QString& path);
 bool makeSocket(const QString& path);

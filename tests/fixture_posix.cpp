@@ -63,6 +63,11 @@ bool makeHardLink(const QString& target, const QString& link)
     return ::link(native(target).constData(), native(link).constData()) == 0;
 }
 
+QString endlessDevice()
+{
+    return QStringLiteral("/dev/zero");
+}
+
 bool makeFifo(const QString& path)
 {
     return ::mkfifo(native(path).constData(), 0600) == 0;

@@ -84,6 +84,11 @@ bool makeHardLink(const QString& target, const QString& link)
     return ::CreateHardLinkW(wide(native(link)), wide(native(target)), nullptr);
 }
 
+QString endlessDevice()
+{
+    return {};
+}
+
 bool makeFifo(const QString&)
 {
     return false;

@@ -64,6 +64,7 @@ void TestSaveFiles::readsNothingWithoutARegularFile_data()
     QTest::newRow("a folder") << u"folder"_s;
     QTest::newRow("a link to a folder") << u"link to a folder"_s;
     QTest::newRow("a dangling link") << u"dangling link"_s;
+    QTest::newRow("a link to a device that reads without end") << u"link to a device"_s;
     QTest::newRow("a FIFO") << u"fifo"_s;
     QTest::newRow("a socket") << u"socket"_s;
 }
@@ -79,6 +80,8 @@ void TestSaveFiles::readsNothingWithoutARegularFile()
         made = QDir().mkdir(elsewhere) && fixture::makeSymbolicLink(elsewhere, path_);
     else if (kind == u"dangling link")
         made = fixture::makeSymbolicLink(elsewhere, path_);
+    else if (kind == u"link to a device")
+        made = !fixture::endlessDevice().isEmpty() && fixture::makeSymbolicLink(fixture::endlessDevice(), path_);
     else if (kind == u"fifo")
         made = fixture::makeFifo(path_);
     else if (kind == u"socket")
@@ -92,34 +95,42 @@ void TestSaveFiles::readsNothingWithoutARegularFile()
 }
 
 // A link named showflst.dat is replaced by a regular file; what it leads to,
-// wherever that is, is never written.
+// wherever that is (a file, nothing, a device), is never written.
 void TestSaveFiles::linkIsReplacedNotWrittenThrough_data()
 {
-    QTest::addColumn<bool>("targetExists");
-    QTest::newRow("a link to a file in another folder") << true;
-    QTest::newRow("a dangling link") << false;
+    QTest::addColumn<QString>("target");
+    QTest::newRow("a link to a file in another folder") << u"file"_s;
+    QTest::newRow("a dangling link") << u"nothing"_s;
+    QTest::newRow("a link to a device") << u"device"_s;
 }
 
 void TestSaveFiles::linkIsReplacedNotWrittenThrough()
 {
-    QFETCH(bool, targetExists);
+    QFETCH(QString, target);
     QTemporaryDir elsewhere;
     QVERIFY(elsewhere.isValid());
-    const QString target = elsewhere.filePath(u"victim.dat"_s);
-    if (targetExists)
-        writeFile(target, OldContent);
-    if (!fixture::makeSymbolicLink(target, path_))
+    const QString file = target == u"device" ? fixture::endlessDevice() : elsewhere.filePath(u"victim.dat"_s);
+    if (file.isEmpty())
+        QSKIP("this system has no device to link to");
+    if (target == u"file")
+        writeFile(file, OldContent);
+    if (!fixture::makeSymbolicLink(file, path_))
         QSKIP("this process may not make a symbolic link here");
 
     DisplaySettings read;
-    QCOMPARE(readSettingsFile(path_, storeInto(read)), targetExists);
-    writeSettingsFile(path_, NewSettings);
+    LoadedFile loaded;
+    QCOMPARE(readSettingsFile(path_, storeInto(read), &loaded), target == u"file");
+    writeSettingsFile(path_, NewSettings, loaded);
     QVERIFY(!QFileInfo(path_).isSymLink());
     QVERIFY(QFileInfo(path_).isFile());
     QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
-    QCOMPARE(fileContent(target), targetExists ? OldContent : "<absent>"_ba);
-    QCOMPARE(entries(elsewhere.path()).size(), targetExists ? 1 : 0);
+    if (target == u"device") {
+        QVERIFY(!QFileInfo(file).isFile());
+    } else {
+        QCOMPARE(fileContent(file), target == u"file" ? OldContent : "<absent>"_ba);
+        QCOMPARE(entries(elsewhere.path()).size(), target == u"file" ? 1 : 0);
+    }
 }
 
 // Who may read the saved file follows the file the values were read from,

@@ -57,13 +57,11 @@ class TestSaveFilesPosix : public QObject {
 private slots:
     void init();
 
-    void readsNothingThroughALinkToADevice();
     void readErrorOnTheFileNamesItsCause();
     void failedOpenForReadingNamesItsCause();
     void failedWriteKeepsTheOldFile_data();
     void failedWriteKeepsTheOldFile();
     void writeReplacesAFifoWithARegularFile();
-    void writeReplacesALinkToADeviceNotTheDevice();
     void writeReplacesADeviceNodeWithARegularFile();
     void fileReplacingALinkIsPrivateToTheSaver_data();
     void fileReplacingALinkIsPrivateToTheSaver();
@@ -120,14 +118,6 @@ void TestSaveFilesPosix::init()
 }
 
 // A link to a device that could be read without end reads as no file.
-void TestSaveFilesPosix::readsNothingThroughALinkToADevice()
-{
-    QVERIFY(QFile::link(u"/dev/zero"_s, path_));
-    ReceiverLog log;
-    QVERIFY(!readSettingsFile(path_, log.receiver()));
-    QVERIFY(log.calls.isEmpty());
-}
-
 void TestSaveFilesPosix::readErrorOnTheFileNamesItsCause()
 {
     // A regular file by every test, whose first read fails with EIO.
@@ -191,18 +181,6 @@ void TestSaveFilesPosix::writeReplacesAFifoWithARegularFile()
     writeSettingsFile(path_, InitialSettings);
     QVERIFY(QFileInfo(path_).isFile());
     QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
-}
-
-// A link to a device is replaced by a regular file; the device stays.
-void TestSaveFilesPosix::writeReplacesALinkToADeviceNotTheDevice()
-{
-    QVERIFY(QFile::link(u"/dev/null"_s, path_));
-    writeSettingsFile(path_, InitialSettings);
-    QVERIFY(!QFileInfo(path_).isSymLink());
-    QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
-    struct stat status {};
-    QCOMPARE(::stat("/dev/null", &status), 0);
-    QVERIFY(S_ISCHR(status.st_mode));
 }
 
 // A link in a directory another user controls, planted to lead to a file
