@@ -14,8 +14,8 @@ packages=(
     locales libc-l10n                    # the ja_JP.UTF-8 locale and the C library's Japanese messages
     xvfb xauth xdotool x11-apps          # end-to-end tests: a headless X server, real input, pictures
     dbus at-spi2-core python3-pyatspi    # end-to-end test: an assistive-technology client over AT-SPI
-    clang-14 libclang-rt-14-dev          # libFuzzer targets
-    clang-tidy-14                        # static checks
+    clang libclang-rt-dev                # libFuzzer targets (the release's own clang: 14 on Debian 12, 19 on 13)
+    clang-tidy                           # static checks
     dpkg-dev lintian desktop-file-utils appstream  # the Debian package: dependencies, checks
     libx11-dev libxtst-dev               # the start-up benchmark's harness
 )
