@@ -46,7 +46,7 @@ double milliseconds(Clock::duration d)
 
 double median(std::vector<double> values)
 {
-    std::sort(values.begin(), values.end());
+    std::ranges::sort(values);
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
@@ -62,7 +62,7 @@ bool waitForMap(Display* display)
             if (event.type == MapNotify && !event.xmap.override_redirect)
                 return true;
         }
-        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        pollfd fd{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0};
         poll(&fd, 1, 10);
     }
     return false;
