@@ -53,7 +53,7 @@ double milliseconds(Clock::duration d)
 
 double median(std::vector<double> values)
 {
-    std::sort(values.begin(), values.end());
+    std::ranges::sort(values);
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
@@ -87,7 +87,7 @@ std::optional<XEvent> waitFor(Display* display, Clock::duration timeout, Wanted 
             if (wanted(event))
                 return event;
         }
-        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        pollfd fd{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0};
         poll(&fd, 1, 1);
     }
     return std::nullopt;

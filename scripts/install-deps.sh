@@ -14,19 +14,20 @@ packages=(
     locales libc-l10n                    # the ja_JP.UTF-8 locale and the C library's Japanese messages
     xvfb xauth xdotool x11-apps          # end-to-end tests: a headless X server, real input, pictures
     dbus at-spi2-core python3-pyatspi    # end-to-end test: an assistive-technology client over AT-SPI
-    clang-14 libclang-rt-14-dev          # libFuzzer targets
-    clang-tidy-14                        # static checks
+    clang libclang-rt-dev                # libFuzzer targets (the release's own clang: 14 on Debian 12, 19 on 13)
+    clang-tidy                           # static checks
     dpkg-dev lintian desktop-file-utils appstream  # the Debian package: dependencies, checks
     libx11-dev libxtst-dev               # the start-up benchmark's harness
 )
 if [ "${1:-}" = "--windows" ]; then
     packages+=(
-        ninja-build perl xz-utils            # building Qt for Windows from Debian's source
+        ninja-build perl xz-utils bzip2      # building Qt for Windows from Debian's sources
         mingw-w64 g++-mingw-w64-x86-64-posix # the cross compiler, with the C++ standard library's threads
         wine64 wine                          # Wine: the loader, and wineserver and winepath on the PATH
         imagemagick                          # pictures of the Windows program and its installer
         icoutils python3-pefile              # the installer check: icons, manifests and version information read out of the programs
         nsis zip                             # the installer and the zip
+        e2fsprogs                            # chattr: under Wine, folders that refuse new files (Debian 13 may lack it)
     )
 fi
 

@@ -45,6 +45,6 @@ echo "== clang-tidy"
 # Its count of the warnings it hid in system headers is noise.
 quiet() { grep -vE '^[0-9]+ warnings? generated\.$' >&2 || true; }
 # The Windows sources are checked by the Windows build's warnings alone.
-git ls-files '*.cpp' | grep -v -e '^fuzz/' -e '_windows\.cpp$' | xargs -r -P "$jobs" -n 4 clang-tidy-14 -p build --quiet 2> >(quiet)
-git ls-files "fuzz/*.cpp" | xargs -r clang-tidy-14 -p build-fuzz --quiet 2> >(quiet)
+git ls-files '*.cpp' | grep -v -e '^fuzz/' -e '_windows\.cpp$' | xargs -r -P "$jobs" -n 4 clang-tidy -p build --quiet 2> >(quiet)
+git ls-files "fuzz/*.cpp" | xargs -r clang-tidy -p build-fuzz --quiet 2> >(quiet)
 echo "clang-tidy: no findings"
