@@ -47,7 +47,7 @@ struct PosixProtection {
     quint32 mode = 0;
     qint64 owner = -1;
     qint64 group = -1;
-    QByteArray acl;
+    QByteArray acl{};
 
     Protection encode() const
     {
@@ -399,7 +399,7 @@ public:
 
     Protection privateProtection() const override
     {
-        return PosixProtection{0600, qint64(::geteuid()), qint64(::getegid()), {}}.encode();
+        return PosixProtection{.mode = 0600, .owner = qint64(::geteuid()), .group = qint64(::getegid())}.encode();
     }
 
     Failure carryAttributes(NativeHandle, const Entry&) override { return {}; }
@@ -527,7 +527,7 @@ public:
         struct stat status {};
         if (::fstat(fd, &status) != 0)
             return lastFailure(Operation::ProtectionOf);
-        PosixProtection read{status.st_mode & 0777u, qint64(status.st_uid), qint64(status.st_gid), {}};
+        PosixProtection read{.mode = status.st_mode & 0777u, .owner = qint64(status.st_uid), .group = qint64(status.st_gid)};
         if (const int error = readAccessAcl(fd, read.acl))
             return failure(Operation::ProtectionOf, error);
         protection = read.encode();

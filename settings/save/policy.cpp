@@ -71,8 +71,8 @@ struct SaveOutcome {
         KeptForNextStart, // a rewrite in place failed and could not be undone; the file keeps the old version
     };
     State state = State::Saved;
-    Failure cause;
-    Failure restoreCause; // why the old bytes could not be put back
+    Failure cause{};
+    Failure restoreCause{}; // why the old bytes could not be put back
 };
 
 // What one way of saving came to, and where it leaves the save to go on.
@@ -83,7 +83,7 @@ struct Attempt {
         InPlaceElsePrivate, // the new file could not be given its protection exactly
         Private,            // the file cannot be rewritten in place
     };
-    SaveOutcome outcome;
+    SaveOutcome outcome{};
     Next next = Next::Done;
 };
 
@@ -94,17 +94,19 @@ Attempt saved()
 
 Attempt notSaved(Failure cause, Attempt::Next next = Attempt::Next::Done)
 {
-    return {{SaveOutcome::State::NotSaved, std::move(cause), {}}, next};
+    return {.outcome = {.state = SaveOutcome::State::NotSaved, .cause = std::move(cause)}, .next = next};
 }
 
 Attempt savedUnconfirmed(Failure cause)
 {
-    return {{SaveOutcome::State::SavedUnconfirmed, std::move(cause), {}}, Attempt::Next::Done};
+    return {.outcome = {.state = SaveOutcome::State::SavedUnconfirmed, .cause = std::move(cause)}};
 }
 
 Attempt keptForNextStart(Failure cause, Failure restoreCause)
 {
-    return {{SaveOutcome::State::KeptForNextStart, std::move(cause), std::move(restoreCause)}, Attempt::Next::Done};
+    return {.outcome = {.state = SaveOutcome::State::KeptForNextStart,
+                        .cause = std::move(cause),
+                        .restoreCause = std::move(restoreCause)}};
 }
 
 // How the new file is to be protected and where the save may go, decided
@@ -219,7 +221,7 @@ public:
         removeLeftovers();
         const Plan plan = planFor(loaded, old);
 
-        Attempt attempt = old.keepsItsContentInPlace && plan.mayRewriteInPlace ? Attempt{{}, Attempt::Next::InPlace}
+        Attempt attempt = old.keepsItsContentInPlace && plan.mayRewriteInPlace ? Attempt{.next = Attempt::Next::InPlace}
                         : plan.isPrivate                                       ? besidePrivately()
                                                                                : besideTheOld(plan.protection);
         const bool protectionNotGiven = attempt.next == Attempt::Next::InPlaceElsePrivate;
@@ -240,7 +242,7 @@ private:
         if (!loaded.identity.isKnown())
             return {.mayRewriteInPlace = old.kind == Entry::Kind::Regular && old.ownedBySaver,
                     .inPlaceIdentity = old.identity};
-        const Plan privateToTheSaver{.isPrivate = true};
+        Plan privateToTheSaver{.isPrivate = true};
         // What lay behind a link lay behind folders whose reach a copy here
         // cannot carry.
         if (!loaded.atTheName)
@@ -623,7 +625,7 @@ protected:
             setErrorString(failure.describe());
             return -1;
         }
-        std::copy(bytes.cbegin(), bytes.cend(), data);
+        std::ranges::copy(bytes, data);
         offset_ += bytes.size();
         return bytes.size();
     }
@@ -697,7 +699,8 @@ std::optional<KeptVersion> KeptVersion::find(SystemFiles& files, NativeHandle fi
     if (length < 1 + Fixed + TrailerLength)
         return std::nullopt;
     QByteArray trailer;
-    if ((failure = files.read(file, length - TrailerLength, TrailerLength, trailer)))
+    failure = files.read(file, length - TrailerLength, TrailerLength, trailer);
+    if (failure)
         return std::nullopt;
     if (trailer.size() != TrailerLength || !trailer.endsWith(TrailerTag))
         return std::nullopt;
@@ -706,7 +709,8 @@ std::optional<KeptVersion> KeptVersion::find(SystemFiles& files, NativeHandle fi
     if (bodyLength < Fixed || bodyStart < 1 || bodyLength > MaxVersionLength + 1024)
         return std::nullopt;
     QByteArray body;
-    if ((failure = files.read(file, bodyStart, bodyLength, body)))
+    failure = files.read(file, bodyStart, bodyLength, body);
+    if (failure)
         return std::nullopt;
     if (body.size() != bodyLength || sha256(body) != trailer.first(HashLength) || !body.startsWith(RecordTag))
         return std::nullopt;
@@ -731,7 +735,8 @@ std::optional<KeptVersion> KeptVersion::find(SystemFiles& files, NativeHandle fi
     // A record is this file's own: one that came with a copy, or with a
     // file that a program wrote anew keeping the old one's tail, is none.
     FileIdentity identity;
-    if ((failure = files.identify(file, identity)))
+    failure = files.identify(file, identity);
+    if (failure)
         return std::nullopt;
     if (identity != recorded)
         return std::nullopt;
@@ -838,7 +843,8 @@ std::unique_ptr<QIODevice> openForReading(SystemFiles& files, const QString& fil
     Failure failure;
     if (const std::optional<KeptVersion> kept = KeptVersion::find(files, file.get(), length, failure)) {
         QByteArray head;
-        if ((failure = files.read(file.get(), 0, kept->newLength, head)))
+        failure = files.read(file.get(), 0, kept->newLength, head);
+        if (failure)
             throw EInOutError::reading(fileName, failure.describe());
         if (!kept->isNewContent(head)) {
             auto buffer = std::make_unique<QBuffer>();
