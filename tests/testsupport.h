@@ -42,12 +42,20 @@ inline QStringList entries(const QString& dir)
 }
 
 // What the window starts with, and what a save of it writes.
-inline const DisplaySettings InitialSettings{"00:00", "23:59", true, DisplayMode::Always, DisplayMode::Always};
+inline const DisplaySettings InitialSettings{.fromTime = "00:00",
+                                            .toTime = "23:59",
+                                            .showOnce = true,
+                                            .dataFileMode = DisplayMode::Always,
+                                            .checkFileMode = DisplayMode::Always};
 
 // The settings file's tests: an earlier file, and the settings a save writes
 // over it.
 inline const QByteArray OldContent = QByteArrayLiteral("08:00\r\n17:00\r\nikkai\r\nhyoji1\r\nhyoji2\r\n");
-inline const DisplaySettings NewSettings{"09:01", "17:00", false, DisplayMode::OnlyWhenFlagged, DisplayMode::Never};
+inline const DisplaySettings NewSettings{.fromTime = "09:01",
+                                        .toTime = "17:00",
+                                        .showOnce = false,
+                                        .dataFileMode = DisplayMode::OnlyWhenFlagged,
+                                        .checkFileMode = DisplayMode::Never};
 
 // The message of the EInOutError that `action` throws; empty where it
 // throws none.
@@ -73,10 +81,7 @@ inline void saveOverWhatWasRead(const QString& path, const DisplaySettings& sett
 {
     LoadedFile loaded;
     DisplaySettings ignored;
-    try {
-        readSettingsFile(path, storeInto(ignored), &loaded);
-    } catch (const EInOutError&) {
-    }
+    (void)failureOf([&] { readSettingsFile(path, storeInto(ignored), &loaded); });
     writeSettingsFile(path, settings, loaded);
 }
 

@@ -59,7 +59,7 @@ int printChoice(int argc, char* argv[], bool oneByOne)
     QString chosen = Designed;
     if (oneByOne) {
         const QStringList candidates = familyAndStandIns(Designed);
-        const auto found = std::find_if(candidates.cbegin(), candidates.cend(), QFontDatabase::hasFamily);
+        const auto found = std::ranges::find_if(candidates, QFontDatabase::hasFamily);
         if (found != candidates.cend())
             chosen = *found;
     } else {

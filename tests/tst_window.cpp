@@ -742,7 +742,7 @@ void TestWindow::hintKeepsTheApplicationsFont()
     QApplication::sendEvent(upDown, &hover);
     QTRY_VERIFY(QToolTip::isVisible());
     const QWidgetList windows = QApplication::topLevelWidgets();
-    const auto hint = std::find_if(windows.cbegin(), windows.cend(), [](const QWidget* window) {
+    const auto hint = std::ranges::find_if(windows, [](const QWidget* window) {
         return window->isVisible() && window->objectName() == "qtooltip_label"_L1;
     });
     QVERIFY(hint != windows.cend());
