@@ -116,6 +116,10 @@ void TestSaveFiles::linkIsReplacedNotWrittenThrough()
         writeFile(file, OldContent);
     if (!fixture::makeSymbolicLink(file, path_))
         QSKIP("this process may not make a symbolic link here");
+    // Wine 10 shows a link the host made as the file it leads to: a program
+    // there cannot tell it from a file, and rewrites it as one.
+    if (!QFileInfo(path_).isSymLink() && target == u"file")
+        QSKIP("this system shows the link as the file it leads to");
 
     DisplaySettings read;
     LoadedFile loaded;
