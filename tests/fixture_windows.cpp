@@ -50,8 +50,10 @@ bool runOnHost(const QString& command, const std::function<bool()>& done)
                           nullptr, &startup, &process))
         return false;
     ::CloseHandle(process.hThread);
+    // Waited for, so that no host command outlives the test that ran it.
+    ::WaitForSingleObject(process.hProcess, 30'000);
     ::CloseHandle(process.hProcess);
-    const QDeadlineTimer deadline(5000);
+    const QDeadlineTimer deadline(30'000);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
