@@ -34,6 +34,9 @@ screenshot() { [ -z "${SHOWFLST_SCREENSHOTS:-}" ] || import -window root "$SHOWF
 # refuses the next test step's client meanwhile.
 start_xserver() {
     local named="$work/.display" display=""
+    # There before the server writes to it, so that nothing reads a file
+    # not yet made.
+    : >"$named"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$named" >/dev/null 2>&1 &
     xvfb=$!
     local deadline=$((SECONDS + 20))
