@@ -284,11 +284,14 @@ return_until_ended "the installer did not end on the last page"
 wait "$setup" || fail "the installer ended with status $?"
 wineserver -w
 ok "welcome, for whom, folder, then installed: no licence page"
-for file in showflst.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
+for file in showflst.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
             qt.conf translations/qtbase_ja.qm libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll \
             licenses/qt/LGPL-3.0-only.txt licenses/mingw-w64/gcc-runtime.txt Uninstall.exe; do
     [ -f "$user_programs/$file" ] || fail "not installed: $file"
 done
+# The system's look: the plugin this Qt has for it, whatever its name.
+style_plugin="$(cd "$user_programs" && find styles -name '*.dll' 2>/dev/null | head -n 1)"
+[ -n "$style_plugin" ] || fail "not installed: a plugin of the Windows styles in styles/"
 [ ! -e "$user_programs/readme.txt" ] || fail "the zip's read-me was installed"
 [ ! -e "$user_programs/licenses/showflst.txt" ] || fail "the program's all-rights-reserved text was installed as a licence"
 [ "$(grep -c $'\r$' "$user_programs/licenses/qt/LGPL-3.0-only.txt")" -eq "$(wc -l <"$user_programs/licenses/qt/LGPL-3.0-only.txt")" ] \
@@ -405,7 +408,7 @@ echo "-- an upgrade meeting a folder that refuses a new file, once the old files
 # files are aside and some new ones in when the file will not move in, and
 # everything goes back.
 if [ "$(id -u)" -eq 0 ]; then
-    rm "$user_programs/styles/qwindowsvistastyle.dll"
+    rm "$user_programs/$style_plugin"
     marked="$(fingerprint "$user_programs")"
     chattr +i "$user_programs/styles"
     trap 'chattr -i "$user_programs/styles" 2>/dev/null || true; wineserver -k 2>/dev/null || true; end_test' EXIT
