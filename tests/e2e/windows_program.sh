@@ -80,7 +80,7 @@ same_bytes showflst.dat '09:01\r\n16:59\r\nnoikkai\r\nhyoji2\r\nnohyoji\r\n'
 echo "-- the close box saves nothing"
 start_program
 click 89 36 1
-xdotool key --window "$window" alt+F4
+press_key "$window" alt+F4
 ends_well
 same_bytes showflst.dat '09:01\r\n16:59\r\nnoikkai\r\nhyoji2\r\nnohyoji\r\n'
 
@@ -91,7 +91,7 @@ start_program
 click 282 339 1        # 閉じる: a folder is in the way
 report="$(find_window 30 --name '^[Ss]howflst$')" || { echo "no error report"; exit 1; }
 kill -0 "$app" 2>/dev/null || { echo "the program ended after a failed save"; exit 1; }
-xdotool key --window "$report" Return
+press_key "$report" Return
 sleep 1
 rmdir showflst.dat
 click 282 339 1        # 閉じる again, the way clear
@@ -106,7 +106,7 @@ window_picture() { # name, program arguments
     xdotool mousemove 0 0
     start_program "$@"
     xwd -silent -id "$window" | tail -c +200 >"$name.xwd"
-    xdotool key --window "$window" alt+F4
+    press_key "$window" alt+F4
     ends_well
 }
 window_picture default
@@ -132,7 +132,7 @@ stop_on_exit "$app"
 window="$(find_window 60 --name '^showflst$')"
 sleep 1
 screenshot help-box
-xdotool key --window "$window" Return
+press_key "$window" Return
 ends_well
 told="$(/usr/bin/python3 "$here/../package/windows_files.py" message-boxes trace)"
 [[ "$told" == 'message_box=作業結果ファイルを自動表示する条件（表示する時間帯、'* ]] || { echo "the box said: $told"; exit 1; }

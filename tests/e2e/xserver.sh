@@ -9,6 +9,8 @@
 #                            SECONDS have passed; fails if there is none by then
 #   click X Y BUTTON [N]     N clicks at X, Y in the window $window, then a
 #                            pause of $click_settle seconds (0.3 by default)
+#   press_key WINDOW KEY     the key pressed and released in that window;
+#                            what it did is for the caller to check
 #   screenshot NAME          with SHOWFLST_SCREENSHOTS naming a folder, a
 #                            picture of the screen there as NAME.png
 
@@ -67,4 +69,13 @@ find_window() { # seconds, then xdotool search's arguments
 click() {
     xdotool mousemove --window "$window" "$1" "$2" click --repeat "${4:-1}" --delay 150 "$3"
     sleep "${click_settle:-0.3}"
+}
+
+# A key that closes its window (alt+F4, Return on a default button) may
+# close it before xdotool sends the release: Wine 10 does, and xdotool then
+# fails with BadWindow although the key did its work. Whether it did is
+# told by what the caller checks next (the program's exit, a file), never
+# by xdotool's status.
+press_key() { # window, key
+    xdotool key --window "$1" "$2" 2>/dev/null || true
 }

@@ -214,11 +214,11 @@ next_page() {
     local before deadline=$((SECONDS + 30)) pressed=$SECONDS
     installer_window
     before="$(xwd -silent -id "$window" 2>/dev/null | md5sum)" || true
-    xdotool key --window "$window" Return || true
+    press_key "$window" Return
     while [ "$(xwd -silent -id "$window" 2>/dev/null | md5sum)" = "$before" ]; do
         [ "$SECONDS" -lt "$deadline" ] || fail "the installer stays on its page"
         if [ $((SECONDS - pressed)) -ge 5 ]; then
-            xdotool key --window "$window" Return || true
+            press_key "$window" Return
             pressed=$SECONDS
         fi
         sleep 0.5
@@ -230,7 +230,7 @@ return_until_ended() { # what to say if it does not end
     local deadline=$((SECONDS + 30))
     while kill -0 "$setup" 2>/dev/null; do
         [ "$SECONDS" -lt "$deadline" ] || fail "$1"
-        xdotool key --window "$window" Return || true
+        press_key "$window" Return
         sleep 1
     done
 }
@@ -365,7 +365,7 @@ for language in ja_JP.UTF-8 en_US.UTF-8; do
     deadline=$((SECONDS + 30))
     while xdotool search --onlyvisible --pid "$setup" --name 'Setup$|セットアップ$' 2>/dev/null | grep -qx "$box"; do
         [ "$SECONDS" -lt "$deadline" ] || fail "the question stays"
-        xdotool key --window "$box" Escape || true
+        press_key "$box" Escape
         sleep 1
     done
     sleep 1
@@ -438,7 +438,7 @@ status=0
 [ "$status" -eq 2 ] || fail "a silent uninstall while the program runs ended with status $status"
 [ "$(fingerprint "$user_programs")" = "$installed" ] || fail "the refused uninstall removed files"
 check_entry HKCU "$user_programs_windows" /CurrentUser >/dev/null
-xdotool key --window "$window" alt+F4
+press_key "$window" alt+F4
 wineserver -w
 ok "status 2, nothing removed"
 
