@@ -6,8 +6,9 @@
 # failed save shows the error report and keeps the window open. It answers
 # --help and --version in Windows lines on a file, and --help in a message
 # box of its own where it has neither a console nor a file. Its default
-# look is the system's (windowsvista), -style windows the classic one, and
-# both have the controls where the layout puts them.
+# look is windowsvista, on Windows 11 too (where Wine can tell it Windows
+# 11), -style windows the classic one, and both have the controls where the
+# layout puts them.
 #   windows_program.sh FOLDER_WITH_SHOWFLST_EXE
 # Wine's prefix and settings come from the caller (scripts/windows.sh).
 # With SHOWFLST_SCREENSHOTS naming a folder, pictures of the screen go there.
@@ -105,15 +106,46 @@ window_picture() { # name, program arguments
     # The pointer away from the window: the system's look animates hovering.
     xdotool mousemove 0 0
     start_program "$@"
+    screenshot "program-$name"
     xwd -silent -id "$window" | tail -c +200 >"$name.xwd"
     press_key "$window" alt+F4
     ends_well
 }
+# The Windows version Wine tells its programs (win10, win11; nothing for
+# Wine's own default, which is Windows 7 for Wine 8), and the one it tells.
+windows_version() {
+    if [ -n "${1:-}" ]; then
+        "$wine" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d "$1" /f >/dev/null
+    else
+        "$wine" reg delete 'HKCU\Software\Wine' /v Version /f >/dev/null
+    fi
+}
+told_version() { "$wine" cmd /c ver 2>/dev/null | sed -n 's/.*Windows \([0-9.]*\).*/\1/p'; }
+windows_version win10
 window_picture default
+windows_version
 window_picture vista -style windowsvista
 window_picture classic -style windows
-cmp -s default.xwd vista.xwd || { echo "started plainly, it does not look as with -style windowsvista"; exit 1; }
+cmp -s default.xwd vista.xwd || { echo "started plainly on Windows 10, it does not look as with -style windowsvista"; exit 1; }
 ! cmp -s default.xwd classic.xwd || { echo "-style windows looks as the default does"; exit 1; }
+# On Windows 11 Qt 6.7 and later would take the windows11 style, whose time
+# fields cut off their last digit in this layout: the program keeps
+# windowsvista there too, and windows11 is there for -style.
+if grep -aqs windows11 "$(dirname "$program")"/styles/*.dll; then
+    window_picture eleven -style windows11
+    ! cmp -s eleven.xwd vista.xwd || { echo "-style windows11 looks as -style windowsvista does"; exit 1; }
+    windows_version win11
+    version="$(told_version)"
+    version="${version:-0.0.0}"
+    if [ "${version%%.*}" -ge 10 ] && [ "${version##*.}" -ge 22000 ]; then
+        window_picture default11
+        windows_version
+        cmp -s default11.xwd vista.xwd || { echo "started plainly on Windows 11, it does not look as with -style windowsvista"; exit 1; }
+    else
+        windows_version
+        echo "(under $("$wine" --version) programs cannot be told Windows 11: the default there is not seen)"
+    fi
+fi
 printf '08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n' > showflst.dat
 start_program -style windows
 screenshot program-windows
