@@ -8,7 +8,9 @@
 # box of its own where it has neither a console nor a file. Its default
 # look is windowsvista, on Windows 11 too (where Wine can tell it Windows
 # 11), -style windows the classic one, and both have the controls where the
-# layout puts them.
+# layout puts them. Under Wine 10 and later, a UI Automation client reads
+# every control's name, type and read-only state, and the program still
+# answers afterwards.
 #   windows_program.sh FOLDER_WITH_SHOWFLST_EXE
 # Wine's prefix and settings come from the caller (scripts/windows.sh).
 # With SHOWFLST_SCREENSHOTS naming a folder, pictures of the screen go there.
@@ -168,5 +170,50 @@ press_key "$window" Return
 ends_well
 told="$(/usr/bin/python3 "$here/../package/windows_files.py" message-boxes trace)"
 [[ "$told" == 'message_box=作業結果ファイルを自動表示する条件（表示する時間帯、'* ]] || { echo "the box said: $told"; exit 1; }
+
+echo "-- UI Automation: every control, its Japanese name and its type; the times read-only; the program still answers"
+wine_version="$("$wine" --version)"
+if [ "$(sed -n 's/^wine-\([0-9]*\).*/\1/p' <<<"$wine_version")" -lt 10 ]; then
+    echo "skipped: under $wine_version a UI Automation client reads the top window only, and navigating the tree deadlocks the program; this needs Wine 10 or later"
+else
+    x86_64-w64-mingw32-g++-posix -municode -O2 -static -o ui_automation_tree.exe "$here/ui_automation_tree.cpp" \
+        -lole32 -loleaut32 -luuid
+    printf '08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n' > showflst.dat
+    start_program
+    # The title goes to Wine in UTF-8, whatever the caller's locale.
+    LC_ALL=C.UTF-8 timeout 60 "$wine" ui_automation_tree.exe '作業結果ファイル　自動表示設定' >tree.txt \
+        || { echo "the UI Automation client failed:"; cat tree.txt; exit 1; }
+    # Every element: depth, control type, name, automation id.
+    tr '|' '\t' >expected.txt <<'TREE'
+0|Window|作業結果ファイル　自動表示設定|QApplication.hjsForm
+1|Group|株価データファイルの表示|QApplication.hjsForm.GroupBox3
+2|RadioButton|いつも表示する|QApplication.hjsForm.GroupBox3.dt_hyoji1_RBtn
+2|RadioButton|チェックにかかった場合のみ表示する|QApplication.hjsForm.GroupBox3.dt_hyoji2_RBtn
+2|RadioButton|表示しない|QApplication.hjsForm.GroupBox3.dt_nohyoji_RBtn
+1|Group|持株チェック結果ファイルの表示|QApplication.hjsForm.GroupBox5
+2|RadioButton|いつも表示する|QApplication.hjsForm.GroupBox5.ck_hyoji1_RBtn
+2|RadioButton|チェックにかかった場合のみ表示する|QApplication.hjsForm.GroupBox5.ck_hyoji2_RBtn
+2|RadioButton|表示しない|QApplication.hjsForm.GroupBox5.ck_nohyoji_RBtn
+1|Group|表示する条件|QApplication.hjsForm.GroupBox1
+2|Edit|開始時刻|QApplication.hjsForm.GroupBox1.kara_Edit
+2|Spinner|開始時刻の増減|QApplication.hjsForm.GroupBox1.kara_UD
+2|Text|から|QApplication.hjsForm.GroupBox1.kara_Lbl
+2|Edit|終了時刻|QApplication.hjsForm.GroupBox1.made_Edit
+2|Spinner|終了時刻の増減|QApplication.hjsForm.GroupBox1.made_UD
+2|Text|の間なら表示する|QApplication.hjsForm.GroupBox1.aida_Lbl
+2|CheckBox|一度だけ表示する|QApplication.hjsForm.GroupBox1.ikkai_CBox
+1|Button|閉じる|QApplication.hjsForm.close_Btn
+TREE
+    cut -f1-4 tree.txt | diff expected.txt - || { echo "the UI Automation tree differs (< expected, > read)"; exit 1; }
+    # The time fields' values are read-only to the client.
+    [ "$(awk -F'\t' '$2 == "Edit" && $5 == "read-only"' tree.txt | wc -l)" -eq 2 ] \
+        || { echo "the time fields are not read-only to UI Automation:"; grep Edit tree.txt; exit 1; }
+    # Still answering: a step and 閉じる save as ever.
+    click 89 36 1          # from-time up arrow, left: 08:01
+    click 282 339 1        # 閉じる
+    ends_well
+    same_bytes showflst.dat '08:01\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n'
+    echo "a UI Automation client read every control; the program answered after"
+fi
 
 echo "the Windows program saves exactly what was chosen, only with 閉じる, in either look; reports a failed save; answers --help and --version where asked"
