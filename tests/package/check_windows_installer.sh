@@ -8,21 +8,26 @@
 #    one Start-menu shortcut that starts the program in %USERPROFILE%. The
 #    installed program passes the end-to-end test and, started from the
 #    shortcut, keeps its settings in the user's folder.
+#    Its record (installed-files.txt) lists exactly the files installed.
 #  - Upgrades while the program runs: asked, in Japanese and in English, to
 #    close it, and cancelled; silent; and with a file that another program
 #    holds: each leaves every installed file as it was and the program
-#    working. Then, the way clear, the upgrade replaces the files.
-#  - The uninstaller refuses while the program runs; then it removes
-#    everything but the settings file.
+#    working. Then, the way clear, the upgrade replaces the files, and
+#    removes what the record of the version there lists and this version
+#    does not ship, and nothing else.
+#  - The uninstaller refuses while the program runs; then it removes what
+#    the record lists: the settings file, and a file of the user's in the
+#    folder, stay.
 #  - Installed silently for all users into a folder named in Japanese:
 #    Program Files' side of things (HKLM, the common Start menu); a second
 #    user started from the same shortcut works in that user's own folder
 #    (as Wine can show it: the shortcut run with that user's %USERPROFILE%);
 #    uninstalled as cleanly.
 #  - An install in the shape the first installers left (their own key, an
-#    entry without InstallLocation, a Start-menu folder of their own, a
-#    licence text), for all users and for the current one, is upgraded in
-#    its folder for its kind of install, and those traces go.
+#    entry without InstallLocation, a Start-menu folder of their own, the
+#    files of 1.0.0 that this version does not ship, no record), for all
+#    users and for the current one, is upgraded in its folder for its kind
+#    of install, and those traces and files go.
 #   check_windows_installer.sh INSTALLER.exe
 # Wine's prefix and settings come from the caller (scripts/windows.sh).
 set -euo pipefail
@@ -102,6 +107,10 @@ expect_icons() { # what, file
     [ "$sizes" = "16px/32bit 24px/32bit 32px/32bit 48px/32bit 256px/32bit " ] || fail "$1 has the icons $sizes"
     ok "$1: icons of 16, 24, 32, 48 and 256 pixels in 32-bit colour"
 }
+# The files an install's record lists, one a line, as Unix paths.
+recorded_files() { # install folder
+    tr -d '\r' <"$1/installed-files.txt" | grep -v -e '^;' -e '\\$' | tr '\\' / | sort
+}
 # Every file of an install with its checksum, and nothing of the
 # installer's own folders left beside them.
 fingerprint() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
@@ -126,13 +135,22 @@ uninstall_quietly() { # root, install folder
     while [ -e "$2" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.3; done
     wineserver -w
 }
-# Uninstalls as uninstall_quietly does, and checks that the folder, the
-# shortcut, the entry and the keys of every publisher name are gone.
-uninstall_cleanly() { # root, install folder, Start menu
+# Uninstalls as uninstall_quietly does, and checks that the folder (or all
+# but the files named, which no record lists), the shortcut, the entry and
+# the keys of every publisher name are gone.
+uninstall_cleanly() { # root, install folder, Start menu, [files left...]
     uninstall_quietly "$1" "$2"
-    [ ! -e "$2" ] || fail "left behind: $(find "$2")"
-    [ ! -e "$3/$shortcut_name" ] || fail "the shortcut was left behind"
-    ! has_key "$1\\$uninstall_key" || fail "the entry in Apps & features was left behind"
+    local root="$1" folder="$2" menu="$3" left expected
+    shift 3
+    if [ $# -eq 0 ]; then
+        [ ! -e "$folder" ] || fail "left behind: $(find "$folder")"
+    else
+        left="$(cd "$folder" && find . -mindepth 1 | sed 's|^\./||' | sort)"
+        expected="$(printf '%s\n' "$@" | sort)"
+        [ "$left" = "$expected" ] || fail "left behind: $left; only $* should be"
+    fi
+    [ ! -e "$menu/$shortcut_name" ] || fail "the shortcut was left behind"
+    ! has_key "$root\\$uninstall_key" || fail "the entry in Apps & features was left behind"
     for key in 'HKCU\Software\showflst' 'HKLM\Software\showflst' 'HKCU\Software\showflst developers' 'HKLM\Software\showflst developers'; do
         ! has_key "$key" || fail "$key exists"
     done
@@ -297,6 +315,8 @@ style_plugin="$(cd "$user_programs" && find styles -name '*.dll' 2>/dev/null | h
 [ "$(grep -c $'\r$' "$user_programs/licenses/qt/LGPL-3.0-only.txt")" -eq "$(wc -l <"$user_programs/licenses/qt/LGPL-3.0-only.txt")" ] \
     || fail "the licences do not have Windows line ends"
 no_leftovers "$user_programs"
+[ "$(recorded_files "$user_programs")" = "$(cd "$user_programs" && find . -type f | sed 's|^\./||' | sort)" ] \
+    || fail "the record, installed-files.txt, does not list exactly the files installed"
 user_programs_windows="$profile_windows\\AppData\\Local\\Programs\\showflst"
 check_entry HKCU "$user_programs_windows" /CurrentUser
 has_key "HKLM\\$uninstall_key" && fail "an install for the current user wrote to HKLM"
@@ -431,6 +451,22 @@ no_leftovers "$user_programs"
 check_entry HKCU "$user_programs_windows" /CurrentUser
 check_shortcut "$user_menu" "$user_programs_windows"
 
+echo "-- an upgrade removes what the version there shipped and this one does not, and nothing else"
+# The install as an older version would have left it: a file this version
+# does not ship, in a folder of its own, which its record lists; and a file
+# of the user's, which no record lists.
+mkdir -p "$user_programs/imageformats"
+echo "an older version's plugin" >"$user_programs/imageformats/qold.dll"
+printf 'imageformats\\qold.dll\r\nimageformats\\\r\n' >>"$user_programs/installed-files.txt"
+echo "the user's notes" >"$user_programs/notes.txt"
+run_installer /S
+[ "$status" -eq 0 ] || fail "the upgrade ended with status $status"
+[ ! -e "$user_programs/imageformats" ] || fail "what the version there shipped and this one does not is left: $(find "$user_programs/imageformats")"
+[ -f "$user_programs/notes.txt" ] || fail "the upgrade removed a file that no record lists"
+rm "$user_programs/notes.txt"
+[ "$(fingerprint "$user_programs")" = "$installed" ] || fail "the upgrade did not install exactly this version's files"
+ok "the file the record listed and this version does not ship is gone, with its folder; the user's file stays"
+
 echo "-- the uninstaller refuses while the program runs"
 start_from_shortcut "$user_menu/$shortcut_name"
 status=0
@@ -442,10 +478,12 @@ press_key "$window" alt+F4
 wineserver -w
 ok "status 2, nothing removed"
 
-echo "-- uninstalled, nothing is left but the settings file"
-uninstall_cleanly HKCU "$user_programs" "$user_menu"
+echo "-- uninstalled, nothing is left but the settings file, and a file of the user's beside the program"
+echo "the user's notes" >"$user_programs/notes.txt"
+uninstall_cleanly HKCU "$user_programs" "$user_menu" notes.txt
+rm -r "$user_programs"
 [ -f "$profile/showflst.dat" ] || fail "the uninstaller removed the settings file"
-ok "the folder, the shortcut and the entry are gone; showflst.dat stays"
+ok "what the record listed, the shortcut and the entry are gone; showflst.dat, and the user's file in the folder, stay"
 rm -f "$profile/showflst.dat"
 
 echo "-- installed silently for all users, into a folder named in Japanese"
@@ -497,15 +535,27 @@ echo "-- an install by the first installers is upgraded where it is, and what th
 # in Apps & features without InstallLocation, shipped a licence text of the
 # program's own, and made a Start-menu folder (the user could choose it)
 # holding a shortcut that started every user in the installing account's
-# folder and one to uninstall. Made here in that shape from an install of
-# this one, with an older program.
+# folder and one to uninstall; they kept no record of their files, which
+# packaging/windows/earlier-files.txt lists. Made here in that shape from an
+# install of this one, with an older program and each file they shipped
+# that this version does not.
+earlier_files="$here/../../packaging/windows/earlier-files.txt"
+earlier_only() { # install folder: what 1.0.0 shipped and this version does not
+    comm -23 <(tr -d '\r' <"$earlier_files" | grep -v -e '^;' -e '\\$' | tr '\\' / | sort) <(recorded_files "$1")
+}
 make_first_install() { # root, install folder (Windows), Start menu, its folder there, switch
     local folder menu_folder="$3/$4" menu_name="${4//\//\\}"
     folder="$(unix_path "$2")"
     run_installer /S "$5"
     [ "$status" -eq 0 ] && [ -f "$folder/showflst.exe" ] || fail "the install with $5 ended with status $status"
     echo "an older version" >"$folder/showflst.exe"
-    echo "the program's licence, as the first installers shipped it" >"$folder/licenses/showflst.txt"
+    earlier_only "$folder" >"$work/earlier-only"
+    grep -qx licenses/showflst.txt "$work/earlier-only" || fail "earlier-files.txt lacks the first installers' licence text"
+    while read -r file; do
+        mkdir -p "$(dirname "$folder/$file")"
+        echo "as 1.0.0 shipped it" >"$folder/$file"
+    done <"$work/earlier-only"
+    rm "$folder/installed-files.txt"
     "$wine" reg delete "$1\\$uninstall_key" /f >/dev/null
     for value in "DisplayName showflst" "UninstallString $2\\Uninstall.exe" "StartMenu $menu_name"; do
         "$wine" reg add "$1\\$uninstall_key" /v "${value%% *}" /d "${value#* }" /f >/dev/null
@@ -527,13 +577,17 @@ upgrade_first_install() { # root, install folder (Windows), Start menu, its fold
     has_key "$6\\$uninstall_key" && fail "the upgrade installed under $6 beside the first installers' install under $1"
     no_leftovers "$folder"
     check_programs "$folder"
-    [ ! -e "$folder/licenses/showflst.txt" ] || fail "the first installers' licence text is left"
+    while read -r file; do
+        [ ! -e "$folder/$file" ] || fail "what 1.0.0 shipped and this version does not is left: $file"
+    done <"$work/earlier-only"
+    [ "$(recorded_files "$folder")" = "$(cd "$folder" && find . -type f | sed 's|^\./||' | sort)" ] \
+        || fail "the upgrade's record does not list exactly the files installed"
     check_entry "$1" "$2" "$5"
     [ -z "$(registry "$1\\$uninstall_key" StartMenu)" ] || fail "the entry keeps the first installers' values"
     has_key "$1\\Software\\showflst" && fail "the first installers' key is left"
     [ ! -e "$3/$4/showflst.lnk" ] && [ ! -e "$3/$4/Uninstall.lnk" ] || fail "the first installers' shortcuts are left"
     check_shortcut "$3" "$2"
-    ok "upgraded in $2 under $1; the first installers' shortcuts, licence text, key and entry values gone"
+    ok "upgraded in $2 under $1; what they shipped and this version does not, their shortcuts, key and entry values gone"
 }
 # For all users, as an administrator ran them: a shortcut of somebody
 # else's in their Start-menu folder stays, and so does the folder.
