@@ -202,4 +202,4 @@ echo "== the Windows program: end to end under Wine, from its ready-to-run folde
 WINE="$wine" bash tests/e2e/windows_program.sh build-windows/showflst
 
 echo "== the Windows installer: install, use, uninstall under Wine"
-WINE="$wine" bash tests/package/check_windows_installer.sh build-windows/showflst-*-windows-x64.exe
+WINE="$wine" bash tests/package/check_windows_installer.sh build-windows/showflst-*-windows-x64.exe build-windows/showflst

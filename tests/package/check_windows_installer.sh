@@ -15,6 +15,8 @@
 #    working. Then, the way clear, the upgrade replaces the files, and
 #    removes what the record of the version there lists and this version
 #    does not ship, and nothing else.
+#  - A copy of the program from the zip, running, does not stop an upgrade;
+#    the program running from the install does.
 #  - The uninstaller refuses while the program runs; then it removes what
 #    the record lists: the settings file, and a file of the user's in the
 #    folder, stay.
@@ -28,10 +30,12 @@
 #    files of 1.0.0 that this version does not ship, no record), for all
 #    users and for the current one, is upgraded in its folder for its kind
 #    of install, and those traces and files go.
-#   check_windows_installer.sh INSTALLER.exe
+#   check_windows_installer.sh INSTALLER.exe PROGRAM-FOLDER
+# PROGRAM-FOLDER is the program ready to run, as the zip holds it.
 # Wine's prefix and settings come from the caller (scripts/windows.sh).
 set -euo pipefail
 installer="$(realpath "$1")"
+portable="$(realpath "$2")"
 here="$(cd "$(dirname "$0")" && pwd)"
 wine="${WINE:-/usr/lib/wine/wine64}"
 export WINE="$wine"
@@ -466,6 +470,21 @@ run_installer /S
 rm "$user_programs/notes.txt"
 [ "$(fingerprint "$user_programs")" = "$installed" ] || fail "the upgrade did not install exactly this version's files"
 ok "the file the record listed and this version does not ship is gone, with its folder; the user's file stays"
+
+echo "-- a copy of the program from the zip, running, does not stop an upgrade"
+# Only a program running from the install's own folder does (above).
+cp -r "$portable" "$work/portable"
+"$wine" "$work/portable/showflst.exe" &
+portable_program=$!
+stop_on_exit "$portable_program"
+portable_window="$(find_window 60 --name '自動表示設定')"
+run_installer /S
+[ "$status" -eq 0 ] || fail "an upgrade while a copy from the zip runs ended with status $status"
+[ "$(fingerprint "$user_programs")" = "$installed" ] || fail "the upgrade beside a copy from the zip did not replace the installed files"
+kill -0 "$portable_program" 2>/dev/null || fail "the copy from the zip ended"
+press_key "$portable_window" alt+F4
+wineserver -w
+ok "the upgrade went through; the copy from the zip ran on"
 
 echo "-- the uninstaller refuses while the program runs"
 start_from_shortcut "$user_menu/$shortcut_name"
