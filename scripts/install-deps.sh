@@ -21,7 +21,7 @@ packages=(
 )
 if [ "${1:-}" = "--windows" ]; then
     packages+=(
-        ninja-build perl xz-utils            # building Qt for Windows from Debian's source
+        ninja-build perl xz-utils bzip2      # building Qt for Windows from Debian's sources
         mingw-w64 g++-mingw-w64-x86-64-posix # the cross compiler, with the C++ standard library's threads
         wine64 wine                          # Wine: the loader, and wineserver and winepath on the PATH
         imagemagick                          # pictures of the Windows program and its installer

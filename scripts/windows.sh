@@ -1,126 +1,232 @@
 #!/usr/bin/env bash
-# The Windows program, cross-built on Debian: Qt 6.4.2 for Windows from
-# Debian's own qtbase source (built once per machine into a cache), then the
-# program and its tests with mingw-w64, the tests run under Wine, and the
-# zip and the NSIS installer in build-windows/.
+# The Windows program, cross-built on Debian: Qt for Windows from Debian 13's
+# qtbase source, with Qt's tools for this machine from the same source (both
+# built once per machine into a cache), then the program and its tests with
+# mingw-w64, the tests run under Wine, and the zip and the NSIS installer in
+# build-windows/.
 #   bash scripts/windows.sh            everything
 #   bash scripts/windows.sh --qt       only make sure the cached Qt is there
 #   bash scripts/windows.sh --no-test  build and package, run no test
 #
-# The cached Qt lives in $SHOWFLST_WINDOWS_QT, by default
-# ${XDG_CACHE_HOME:-~/.cache}/showflst/qt-6.4.2-mingw-w64; delete that folder
-# to have it rebuilt. Building it takes about half an hour on two cores.
+# The cached Qt lives in ${XDG_CACHE_HOME:-~/.cache}/showflst, one folder per
+# source version and configure line (qt-VERSION-mingw-w64-HASH, and
+# qt-VERSION-host-HASH for the tools), or in $SHOWFLST_WINDOWS_QT. Building
+# both takes 40 to 50 minutes on two cores; a new version of the source or a
+# changed configure line builds them anew, and an older folder can be deleted.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 stage="${1:-all}"
 
-qt_version=6.4.2
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/showflst"
-qt_prefix="${SHOWFLST_WINDOWS_QT:-$cache/qt-$qt_version-mingw-w64}"
 toolchain="$top/cmake/mingw-w64-x86_64.cmake"
 jobs="$(nproc)"
+# Qt 6.8, a long-term-support release, as Debian 13 (trixie) has it, whatever
+# this machine's release: its source, with the fixes Debian took from later
+# Qt releases.
+qt_release=trixie
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
-# Debian's qtbase source of the host's version, so that the host's moc, uic
-# and rcc match the libraries they generate code for. apt-get source needs a
-# deb-src entry; where there is none, one is made from this machine's own
-# entry for its Debian release (scripts/debian-source-entry.sh), so that the
-# mirror or proxy that apt uses here serves the source as well.
-fetch_qt_source() {
-    local into="$1"
-    if ! apt-get source --print-uris qt6-base >/dev/null 2>&1; then
-        local entry
-        entry="$(bash "$top/scripts/debian-source-entry.sh")"
-        if [ -z "$entry" ]; then
-            local codename
-            codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
-            cat >&2 <<EOF
-Building Qt for Windows needs Debian's source of qt6-base, and apt has no
-deb-src entry for it, nor a 'deb' entry for Debian's $codename to make one
-from. Add one for your Debian mirror, for example as
-/etc/apt/sources.list.d/debian-src.sources:
+# Qt for Windows with only what the program and its tests use: Core, Gui,
+# Widgets and Test; the windows and offscreen platforms and the Windows
+# styles; no OpenGL, network, SQL or D-Bus. ICU is off, so Shift_JIS is
+# decoded with the system's code page 932 instead. Debian's source lacks
+# src/3rdparty/wintab: tablet events off. With OpenGL off, the windows
+# plugin compiles only with dynamicgl off and links only with directwrite3
+# off (its DirectWrite font database comes only together with direct2d).
+# Qt 6.8 turns on the stack hardening where the compiler takes its flags;
+# Debian 12's mingw-w64 takes them but cannot build with them: GCC 12 fails
+# on -fstack-clash-protection for Windows (GCC bug 90458; Windows probes
+# every large stack frame anyway), and the C run-time of mingw-w64 10 has no
+# __stack_chk_fail for -fstack-protector-strong.
+windows_configure=(
+    -DCMAKE_BUILD_TYPE=Release
+    -DBUILD_SHARED_LIBS=ON
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+    -DQT_GENERATE_SBOM=OFF
+    -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_directwrite3=OFF
+    -DFEATURE_tabletevent=OFF
+    -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF
+    -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
+    -DFEATURE_opengles2=OFF -DFEATURE_vulkan=OFF
+    -DFEATURE_icu=OFF -DFEATURE_sql=OFF
+    -DFEATURE_testlib_selfcover=OFF
+    -DFEATURE_imageformat_jpeg=OFF -DFEATURE_jpeg=OFF
+    -DINPUT_openssl=no
+    -DFEATURE_stack_clash_protection=OFF -DFEATURE_stack_protector=OFF
+)
+# Qt's tools for this machine, which a cross build of Qt and of the program
+# runs (moc, rcc, uic, syncqt, qmake and the rest): they must be of the very
+# version of the Qt they generate code for. Qt Core and the tools only, none
+# of the libraries a program runs with.
+host_configure=(
+    -DCMAKE_BUILD_TYPE=Release
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+    -DQT_GENERATE_SBOM=OFF
+    -DFEATURE_gui=OFF -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_testlib=OFF
+    -DFEATURE_dbus=OFF -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF
+    -DFEATURE_icu=OFF -DFEATURE_glib=OFF -DFEATURE_androiddeployqt=OFF
+)
+
+# apt-get source needs a deb-src entry for Debian 13; where there is none,
+# one is made from this machine's own entry for its Debian release
+# (scripts/debian-source-entry.sh), so that the mirror or proxy that apt
+# uses here serves the source as well. It holds sources only: the machine's
+# packages stay those of its own release.
+qt_source_entry() {
+    apt-get source --print-uris "qt6-base/$qt_release" >/dev/null 2>&1 && return
+    local entry
+    entry="$(bash "$top/scripts/debian-source-entry.sh" --release "$qt_release")"
+    if [ -z "$entry" ]; then
+        cat >&2 <<EOF
+Building Qt for Windows needs Debian's source of qt6-base from Debian 13
+($qt_release), and apt has no deb-src entry for it, nor a 'deb' entry for this
+machine's Debian release to make one from. Add one for your Debian mirror,
+for example as /etc/apt/sources.list.d/debian-src.sources:
 
     Types: deb-src
     URIs: <the address of your Debian mirror>
-    Suites: $codename $codename-updates
+    Suites: $qt_release $qt_release-updates
     Components: main
     Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
 then run 'apt-get update' and this command again.
 EOF
-            exit 1
-        fi
-        echo "Adding a deb-src entry made from this machine's entry for Debian:"
-        printf '%s\n' "$entry" | sed 's/^/    /'
-        printf '%s\n' "$entry" | "${as_root[@]}" tee /etc/apt/sources.list.d/showflst-debian-src.sources >/dev/null
-        "${as_root[@]}" apt-get update
+        exit 1
     fi
-    # The host's version exactly, so that its moc, uic and rcc match.
-    local host_version
-    host_version="$(dpkg-query -W -f='${Version}' qt6-base-dev)"
-    (cd "$into" && apt-get source --download-only "qt6-base=$host_version")
-    tar -xf "$into"/qt6-base_*.orig.tar.xz -C "$into"
+    echo "Adding a deb-src entry for Debian's $qt_release made from this machine's entry for Debian:"
+    printf '%s\n' "$entry" | sed 's/^/    /'
+    printf '%s\n' "$entry" | "${as_root[@]}" tee /etc/apt/sources.list.d/showflst-debian-src.sources >/dev/null
+    "${as_root[@]}" apt-get update
 }
 
-# Qt for Windows with only what the program and its tests use: Core, Gui,
-# Widgets and Test; the windows and offscreen platforms and the Windows
-# styles; no OpenGL, network, SQL or D-Bus. ICU is off, so Shift_JIS is
-# decoded with the system's code page 932 instead.
+# A source package's version in Debian 13, as apt names it
+# (6.8.2+dfsg-9+deb13u2).
+source_version() { # package
+    apt-get source --print-uris "$1/$qt_release" | sed -n "s/^[^ ]* $1_\(.*\)\.dsc .*/\1/p"
+}
+
+# Unpacks Qt's source into a folder, with the fixes Debian took from later
+# Qt releases (its patches named upstream_*, in its order); Debian's own
+# packaging changes stay out. Sets source_folder.
+unpack_qt_source() {
+    local into="$1" patch
+    (cd "$into" && apt-get source --download-only "qt6-base=$qt_version")
+    tar -xf "$into"/qt6-base_*.orig.tar.xz -C "$into"
+    tar -xf "$into"/qt6-base_*.debian.tar.xz -C "$into"
+    source_folder="$(echo "$into"/qtbase-everywhere-src-*)"
+    grep '^upstream_' "$into/debian/patches/series" | while read -r patch; do
+        patch -d "$source_folder" -p1 --quiet --forward <"$into/debian/patches/$patch"
+    done
+}
+
+# Qt 6.8's UI Automation (what screen readers on Windows read) takes its
+# declarations from the compiler's headers, and those of Debian 12's
+# mingw-w64 (10) lack most of them and declare one that only C can read.
+# Debian 13's mingw-w64 (12) has them: its four UI Automation headers, out
+# of its source package, go ahead of the compiler's own when Qt is built.
+# (The plugin loads their functions from the system at run time.)
+unpack_uia_headers() {
+    local into="$1"
+    (cd "$into" && apt-get source --download-only --tar-only "mingw-w64=$uia_version")
+    uia_headers="$into/uia-headers"
+    mkdir -p "$uia_headers"
+    tar -xf "$into"/mingw-w64_*.orig.tar.* -C "$uia_headers" --wildcards --strip-components=3 \
+        '*/mingw-w64-headers/include/uiautomation*.h'
+    [ -f "$uia_headers/uiautomationcore.h" ] || { echo "mingw-w64's source holds no UI Automation headers" >&2; exit 1; }
+}
+
+# The cache's folder for what a configure line builds of this version:
+# qt-VERSION-WHAT-HASH, the hash that of the line (and, for Windows, of the
+# toolchain file).
+cache_folder() { # what, configure arguments...
+    local what="$1" hash
+    shift
+    hash="$( { echo "$qt_version"; printf '%s\n' "$@"; [ "$what" = host ] || cat "$toolchain"; } | sha256sum | cut -c1-12)"
+    echo "$cache/qt-${qt_version//[+~:]/-}-$what-$hash"
+}
+is_complete() { [ -f "$1/.showflst-complete" ]; }
+# Records in a cache folder what it was built from, and marks it complete.
+mark_complete() { # folder, configure arguments...
+    local folder="$1"
+    shift
+    { echo "qt6-base $qt_version from Debian's $qt_release"; printf '%s\n' "$@"; } >"$folder/configure.txt"
+    touch "$folder/.showflst-complete"
+}
+
+# The source, fetched and unpacked once for whatever is built.
+work=""
+source_folder=""
+need_qt_source() {
+    [ -z "$source_folder" ] || return 0
+    work="$(mktemp -d)"
+    trap 'rm -rf "$work"' EXIT
+    unpack_qt_source "$work"
+}
+
+build_host_tools() {
+    # Cached tools that cannot run here (made on a newer system) are made again.
+    if is_complete "$host_tools" && "$host_tools/libexec/moc" --version >/dev/null 2>&1; then
+        echo "Qt $qt_version's tools for this machine: cached in $host_tools"
+        return
+    fi
+    echo "Qt $qt_version's tools for this machine: building into $host_tools (about 7 minutes on two cores)"
+    need_qt_source
+    local started=$SECONDS
+    rm -rf "$host_tools"
+    cmake -S "$source_folder" -B "$work/build-host" -G Ninja \
+        -DCMAKE_INSTALL_PREFIX="$host_tools" "${host_configure[@]}"
+    cmake --build "$work/build-host" --parallel "$jobs"
+    cmake --install "$work/build-host"
+    mark_complete "$host_tools" "${host_configure[@]}"
+    echo "Qt $qt_version's tools for this machine: built in $(( (SECONDS - started) / 60 )) minutes"
+}
+
 build_qt() {
-    if [ -f "$qt_prefix/bin/qt-cmake" ] && [ -f "$qt_prefix/.showflst-complete" ]; then
+    if is_complete "$qt_prefix" && [ -f "$qt_prefix/bin/qt-cmake" ]; then
         echo "Qt $qt_version for Windows: cached in $qt_prefix"
         return
     fi
-    echo "Qt $qt_version for Windows: building into $qt_prefix (about half an hour on two cores)"
-    local work
-    work="$(mktemp -d)"
-    fetch_qt_source "$work"
+    echo "Qt $qt_version for Windows: building into $qt_prefix (30 to 45 minutes on two cores)"
+    need_qt_source
+    unpack_uia_headers "$work"
     local started=$SECONDS
     rm -rf "$qt_prefix"
     # The toolchain file goes with the Qt it built: qt-cmake loads it from
     # there, wherever this source tree is.
     mkdir -p "$qt_prefix/lib/cmake"
     cp "$toolchain" "$qt_prefix/lib/cmake/mingw-w64-x86_64.cmake"
-    toolchain="$qt_prefix/lib/cmake/mingw-w64-x86_64.cmake"
-    # Debian's source lacks src/3rdparty/wintab: tablet events off. With
-    # OpenGL off, the windows plugin compiles only with dynamicgl off and
-    # links only with directwrite3 off (its DirectWrite font database comes
-    # only together with direct2d).
-    cmake -S "$work/qtbase-everywhere-src-$qt_version" -B "$work/build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release \
+    cmake -S "$source_folder" -B "$work/build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
-        -DQT_HOST_PATH=/usr \
-        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-        -DBUILD_SHARED_LIBS=ON \
-        -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-        -DQT_GENERATE_SBOM=OFF \
-        -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_directwrite3=OFF \
-        -DFEATURE_tabletevent=OFF \
-        -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF \
-        -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
-        -DFEATURE_opengles2=OFF -DFEATURE_vulkan=OFF \
-        -DFEATURE_icu=OFF -DFEATURE_sql=OFF \
-        -DFEATURE_testlib_selfcover=OFF \
-        -DFEATURE_imageformat_jpeg=OFF -DFEATURE_jpeg=OFF \
-        -DINPUT_openssl=no
+        -DQT_HOST_PATH="$host_tools" -DQT_HOST_PATH_CMAKE_DIR="$host_tools/lib/cmake" \
+        -DCMAKE_CXX_FLAGS="-isystem $uia_headers" \
+        "${windows_configure[@]}"
     cmake --build "$work/build" --parallel "$jobs"
     cmake --install "$work/build"
     # Shipped beside the program: Qt's licences, and its Japanese catalogue
-    # from the host's package of the same version.
+    # from this machine's Qt translations (on Debian 12 Qt 6.4's, whose
+    # Japanese texts differ from 6.8's in one string).
     mkdir -p "$qt_prefix/licenses/qt" "$qt_prefix/translations"
-    cp "$work/qtbase-everywhere-src-$qt_version"/LICENSES/* "$qt_prefix/licenses/qt/"
+    cp "$source_folder"/LICENSES/* "$qt_prefix/licenses/qt/"
     rm -f "$qt_prefix/licenses/qt/LicenseRef-Qt-Commercial.txt"
     cp /usr/share/qt6/translations/qtbase_ja.qm "$qt_prefix/translations/"
-    touch "$qt_prefix/.showflst-complete"
-    rm -rf "$work"
+    mark_complete "$qt_prefix" "${windows_built_from[@]}"
     echo "Qt $qt_version for Windows: built in $(( (SECONDS - started) / 60 )) minutes"
 }
 
 bash scripts/install-deps.sh --windows
+qt_source_entry
+qt_version="$(source_version qt6-base)"
+uia_version="$(source_version mingw-w64)"
+[ -n "$qt_version" ] && [ -n "$uia_version" ] \
+    || { echo "apt names no qt6-base or mingw-w64 source in Debian's $qt_release" >&2; exit 1; }
+windows_built_from=("${windows_configure[@]}" "UI Automation headers of mingw-w64 $uia_version")
+host_tools="$(cache_folder host "${host_configure[@]}")"
+qt_prefix="${SHOWFLST_WINDOWS_QT:-$(cache_folder mingw-w64 "${windows_built_from[@]}")}"
+build_host_tools
 build_qt
 [ "$stage" = "--qt" ] && exit 0
 
@@ -161,6 +267,7 @@ cmake -S "$top/packaging/icon" -B build-windows/build-tools -G Ninja -DCMAKE_BUI
 cmake --build build-windows/build-tools --parallel "$jobs"
 "$qt_prefix/bin/qt-cmake" -S "$top" -B build-windows/build -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DSHOWFLST_WERROR=ON \
+    -DQT_HOST_PATH="$host_tools" -DQT_HOST_PATH_CMAKE_DIR="$host_tools/lib/cmake" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
     -DSHOWFLST_RENDER_ICON="$top/build-windows/build-tools/render_icon" \
     -DSHOWFLST_QT_TRANSLATIONS="$qt_prefix/translations" \

@@ -1,5 +1,7 @@
 #include "errors.h"
 
+#include "settingsfile.h"
+
 
 Exception::Exception(QString message)
     : message_(std::move(message))
@@ -33,18 +35,25 @@ EInOutError EInOutError::unconfirmed(const QString& fileName, const QString& cau
     return error;
 }
 
-EInOutError EInOutError::possiblyMixed(const QString& fileName, const QString& cause, const QString& restoreCause)
+EInOutError EInOutError::keptForNextStart(const QString& fileName, const QString& cause, const QString& restoreCause)
 {
-    EInOutError error(QStringLiteral("設定ファイル「%1」の書き換えに失敗しました: %2。元の内容にも戻せなかったため（%3）、"
-                                     "ファイルには古い設定と新しい設定が混ざっているおそれがあります。"
+    EInOutError error(QStringLiteral("設定ファイル「%1」の書き換えに失敗しました: %2。元の内容にも戻せませんでした（%3）が、"
+                                     "元の設定はファイルの中に残してあり、次に起動したときに読み込まれます。"
                                      "もう一度「閉じる」を押すと保存し直します")
                           .arg(fileName, cause, restoreCause));
     return error;
 }
 
-QString fileBusyReason()
+QString fileHeldReason(const QStringList& holders)
 {
-    return QStringLiteral("別のプログラムがこのファイルを使用中です。しばらくしてからもう一度保存してください");
+    if (holders.isEmpty())
+        return QStringLiteral("別のプログラムがこのファイルを使用中です");
+    return QStringLiteral("「%1」がこのファイルを使用中です").arg(holders.join(QStringLiteral("」と「")));
+}
+
+QString fileBusyReason(const QStringList& holders)
+{
+    return fileHeldReason(holders) + QStringLiteral("。しばらくしてからもう一度保存してください");
 }
 
 QString noLocksReason()
@@ -53,10 +62,17 @@ QString noLocksReason()
                           "ファイルをその場で書き換えることができません");
 }
 
-QString widerThanReadReason()
+QString protectionNotKeptReason(const QString& cause)
 {
-    return QStringLiteral("ファイルの読み取りを許されている範囲が、設定を読み込んだファイルより広くなっているため、"
-                          "ファイルをその場で書き換えることができません");
+    const QString reason = QStringLiteral("この場所では、新しいファイルを、読み込んだファイルより多くの人が読めない形で"
+                                          "作ることができません");
+    return cause.isEmpty() ? reason : reason + QStringLiteral("（%1）").arg(cause);
+}
+
+QString replacedSinceReadReason()
+{
+    return QStringLiteral("設定を読み込んだ後にファイルが別のファイルに置き換えられたため、ファイルをその場で"
+                          "書き換えることができません");
 }
 
 QString cannotRestoreReason(const QString& cause)
@@ -64,4 +80,9 @@ QString cannotRestoreReason(const QString& cause)
     return QStringLiteral("元の内容を読み戻せないため（%1）、失敗したときに元に戻せるようにファイルをその場で"
                           "書き換えることができません")
         .arg(cause);
+}
+
+QString lineTooLongReason()
+{
+    return QStringLiteral("行が長すぎます（%1 MiB を超えています）").arg(MaxLineLength / (qsizetype{1024} * 1024));
 }

@@ -1,9 +1,10 @@
 #include "settingsfile.h"
 
 #include "errors.h"
-#include "savepolicy.h"
+#include "save/policy.h"
 
 #include <QIODevice>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <memory>
@@ -44,8 +45,7 @@ public:
             const auto stop = std::find_if(begin, chunk_.cend(),
                                            [](char c) { return c == CR || c == EndOfInput; });
             if (line.size() + (stop - begin) > MaxLineLength)
-                throw EInOutError::reading(fileName_, QStringLiteral("行が長すぎます（%1 MiB を超えています）")
-                                                           .arg(MaxLineLength / (qsizetype{1024} * 1024)));
+                throw EInOutError::reading(fileName_, lineTooLongReason());
             line.append(QByteArrayView(begin, stop));
             pos_ = stop - chunk_.cbegin();
             if (stop == chunk_.cend())
@@ -140,19 +140,29 @@ void readSettings(QIODevice& device, const QString& fileName, const SettingsRece
 }
 
 bool readSettingsFile(SystemFiles& files, const QString& fileName, const SettingsReceiver& receiver,
-                      SettingsSource* source)
+                      LoadedFile* loaded)
 {
-    const std::unique_ptr<QIODevice> file =
-        openForReading(files, fileName, source ? &source->protection : nullptr);
-    if (!file)
+    // Until the five lines are read, a file that is there counts as one
+    // that could not be read; what loading saw is told whatever happens.
+    LoadedFile seen;
+    seen.outcome = LoadedFile::Outcome::Failed;
+    const auto tell = qScopeGuard([&] {
+        if (loaded)
+            *loaded = seen;
+    });
+    const std::unique_ptr<QIODevice> file = openForReading(files, fileName, &seen);
+    if (!file) {
+        seen = {};
         return false;
+    }
     readSettings(*file, fileName, receiver);
+    seen.outcome = LoadedFile::Outcome::ReadWhole;
     return true;
 }
 
-bool readSettingsFile(const QString& fileName, const SettingsReceiver& receiver, SettingsSource* source)
+bool readSettingsFile(const QString& fileName, const SettingsReceiver& receiver, LoadedFile* loaded)
 {
-    return readSettingsFile(systemFiles(), fileName, receiver, source);
+    return readSettingsFile(systemFiles(), fileName, receiver, loaded);
 }
 
 namespace {
@@ -180,13 +190,13 @@ QByteArray settingsFileContent(const DisplaySettings& settings)
 }
 
 void writeSettingsFile(SystemFiles& files, const QString& fileName, const DisplaySettings& settings,
-                       const SettingsSource& source)
+                       const LoadedFile& loaded)
 {
     // Written from the settings' own bytes, so that long lines are never copied.
-    replaceContent(files, fileName, settingsFilePieces(settings), source.protection);
+    replaceContent(files, fileName, settingsFilePieces(settings), loaded);
 }
 
-void writeSettingsFile(const QString& fileName, const DisplaySettings& settings, const SettingsSource& source)
+void writeSettingsFile(const QString& fileName, const DisplaySettings& settings, const LoadedFile& loaded)
 {
-    writeSettingsFile(systemFiles(), fileName, settings, source);
+    writeSettingsFile(systemFiles(), fileName, settings, loaded);
 }

@@ -110,47 +110,6 @@ BindMount::~BindMount()
         ::umount2(target_.constData(), MNT_DETACH);
 }
 
-namespace {
-
-// The extended attributes' form of a POSIX ACL: a version, then entries of
-// a tag, permissions and an id.
-constexpr quint32 AclVersion = 2;
-enum AclTag : quint16 { UserObject = 0x01, User = 0x02, GroupObject = 0x04, Mask = 0x10, Other = 0x20 };
-constexpr quint32 NoId = 0xffffffffu;
-
-struct AclEntry {
-    quint16 tag;
-    quint16 permissions;
-    quint32 id;
-};
-
-} // namespace
-
-bool grantByDefaultAcl(const QString& dir, unsigned uid)
-{
-    const AclEntry entries[] = {
-        {UserObject, 7, NoId}, {User, 6, quint32(uid)}, {GroupObject, 5, NoId}, {Mask, 7, NoId}, {Other, 5, NoId},
-    };
-    QByteArray acl(reinterpret_cast<const char*>(&AclVersion), sizeof AclVersion);
-    acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
-    return ::setxattr(QFile::encodeName(dir).constData(), "system.posix_acl_default", acl.constData(),
-                      std::size_t(acl.size()), 0)
-        == 0;
-}
-
-bool aclNamesUser(const QString& path, unsigned uid)
-{
-    char buffer[1024];
-    const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), "system.posix_acl_access", buffer, sizeof buffer);
-    for (ssize_t at = sizeof AclVersion; size > 0 && at + ssize_t(sizeof(AclEntry)) <= size; at += sizeof(AclEntry)) {
-        AclEntry entry{};
-        std::memcpy(&entry, buffer + at, sizeof entry);
-        if (entry.tag == User && entry.id == uid)
-            return true;
-    }
-    return false;
-}
-
 bool setImmutable(const QString& path, bool immutable)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);

@@ -42,14 +42,6 @@ private:
     bool mounted_ = false;
 };
 
-// Gives the folder `dir` a default ACL that grants the user `uid` reading
-// and writing, as a folder shared with another user has; false where the
-// file system has no ACLs.
-bool grantByDefaultAcl(const QString& dir, unsigned uid);
-
-// Whether the file's access ACL names the user `uid`.
-bool aclNamesUser(const QString& path, unsigned uid);
-
 // Sets or clears the immutable attribute of `path` (root only, and only
 // where the file system has it); false where that failed.
 bool setImmutable(const QString& path, bool immutable);

@@ -6,8 +6,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-// Watches for the standard error report, records what it shows and dismisses
-// it with its OK button, so that a test can observe a modal report.
+// Watches for the standard error report and the questions asked in its form,
+// records what each shows and dismisses it (a report with its OK button), so
+// that a test can observe a modal report.
 class ErrorReportWatcher : public QObject {
 public:
     struct Report {
@@ -28,6 +29,9 @@ public:
         timer_.start(5);
     }
 
+    // Questions are answered with `button` (by default, as Escape answers them).
+    void answerWith(QMessageBox::StandardButton button) { answer_ = button; }
+
     QList<Report> reports;
 
 private:
@@ -45,7 +49,9 @@ private:
         if (shownFor_.elapsed() < dismissAfter_)
             return;
         seen_ = nullptr;
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+        if (QAbstractButton* answer = box->button(answer_))
+            answer->click();
+        else if (QAbstractButton* ok = box->button(QMessageBox::Ok))
             ok->click();
         else
             box->reject();
@@ -53,6 +59,7 @@ private:
 
     const QWidget* watched_;
     int dismissAfter_;
+    QMessageBox::StandardButton answer_ = QMessageBox::NoButton;
     const QMessageBox* seen_ = nullptr;
     QElapsedTimer shownFor_;
     QTimer timer_;

@@ -1,6 +1,7 @@
 #include "faultyfiles.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 FaultyFiles::FaultyFiles(SystemFiles& real)
@@ -49,6 +50,19 @@ QList<qint64> FaultyFiles::writeSizes() const
     return writeSizes_;
 }
 
+void FaultyFiles::dieAtCall(int index, bool afterHalf)
+{
+    const std::lock_guard lock(mutex_);
+    dieAt_ = index;
+    dieAfterHalf_ = afterHalf;
+}
+
+QList<Operation> FaultyFiles::callsInOrder() const
+{
+    const std::lock_guard lock(mutex_);
+    return order_;
+}
+
 FaultyFiles::Outcome FaultyFiles::decide(Operation operation, int& error)
 {
     std::function<void()> hook;
@@ -56,6 +70,12 @@ FaultyFiles::Outcome FaultyFiles::decide(Operation operation, int& error)
     Outcome outcome = Outcome::Pass;
     {
         const std::lock_guard lock(mutex_);
+        order_.append(operation);
+        if (order_.size() == dieAt_) {
+            if (!(dieAfterHalf_ && operation == Operation::Write))
+                std::_Exit(KilledExitCode);
+            return Outcome::HalfThenDie;
+        }
         Armed& armed = armed_[std::size_t(operation)];
         ++armed.calls;
         if (!armed.on)
@@ -63,13 +83,20 @@ FaultyFiles::Outcome FaultyFiles::decide(Operation operation, int& error)
         hook = std::exchange(armed.fault.hook, {});
         delay = armed.fault.delayMilliseconds;
         Fault& fault = armed.fault;
-        if (fault.error != 0) {
+        if (fault.error != 0 || fault.answer) {
             if (fault.passes > 0) {
                 --fault.passes;
             } else if (fault.failures == 0 || armed.tripped < fault.failures) {
                 ++armed.tripped;
                 error = fault.error;
-                outcome = fault.halfFirst && armed.tripped == 1 ? Outcome::Half : Outcome::Fail;
+                if (fault.answer)
+                    outcome = Outcome::Answer;
+                else
+                    outcome = fault.halfFirst && armed.tripped == 1 ? Outcome::Half : Outcome::Fail;
+            } else if (fault.thenError != 0) {
+                ++armed.tripped;
+                error = fault.thenError;
+                outcome = Outcome::Fail;
             }
         }
     }
@@ -106,9 +133,9 @@ Failure openThrough(SystemFiles& owner, Opened& result, Open open)
 
 } // namespace
 
-Failure FaultyFiles::failure(Operation operation, int code) const
+FailureKind FaultyFiles::kindOf(Operation operation, int code) const
 {
-    return real_.failure(operation, code);
+    return real_.kindOf(operation, code);
 }
 
 void FaultyFiles::runUninterrupted(const std::function<void()>& save)
@@ -131,6 +158,11 @@ Failure FaultyFiles::inspect(NativeHandle folder, const QString& name, Entry& en
 Failure FaultyFiles::listNames(NativeHandle folder, const QString& name, QStringList& names)
 {
     return pass(Operation::ListNames, [&] { return real_.listNames(folder, name, names); });
+}
+
+QStringList FaultyFiles::holders(const QString& path)
+{
+    return real_.holders(path);
 }
 
 
@@ -158,13 +190,25 @@ Failure FaultyFiles::checkNamed(NativeHandle folder, const QString& name, Native
     return pass(Operation::CheckNamed, [&] { return real_.checkNamed(folder, name, file, named); });
 }
 
-Failure FaultyFiles::protect(NativeHandle file, const Protection& protection, NewFileOwner owner)
+Failure FaultyFiles::giveProtection(NativeHandle file, const Protection& protection)
 {
     {
         const std::lock_guard lock(mutex_);
         protections_.append(protection);
     }
-    return pass(Operation::Protect, [&] { return real_.protect(file, protection, owner); });
+    return pass(Operation::GiveProtection, [&] { return real_.giveProtection(file, protection); });
+}
+
+void FaultyFiles::withoutPrivateProtection()
+{
+    const std::lock_guard lock(mutex_);
+    privateUnknown_ = true;
+}
+
+Protection FaultyFiles::privateProtection() const
+{
+    const std::lock_guard lock(mutex_);
+    return privateUnknown_ ? Protection() : real_.privateProtection();
 }
 
 Failure FaultyFiles::carryAttributes(NativeHandle file, const Entry& replaced)
@@ -172,9 +216,11 @@ Failure FaultyFiles::carryAttributes(NativeHandle file, const Entry& replaced)
     return pass(Operation::CarryAttributes, [&] { return real_.carryAttributes(file, replaced); });
 }
 
-Protection FaultyFiles::stricter(const Protection& one, const Protection& other) const
+Failure FaultyFiles::holdForSync(NativeHandle file, Opened& held)
 {
-    return real_.stricter(one, other);
+    return pass(Operation::HoldForSync, [&] {
+        return openThrough(*this, held, [&](Opened& opened) { return real_.holdForSync(file, opened); });
+    });
 }
 
 Failure FaultyFiles::moveIntoPlace(NativeHandle file, NativeHandle folder, const QString& currentName,
@@ -214,11 +260,25 @@ Failure FaultyFiles::openForReading(const QString& path, Opened& file, bool& reg
     });
 }
 
-Protection FaultyFiles::protectionOf(NativeHandle file, const QString& path)
+Failure FaultyFiles::identify(NativeHandle file, FileIdentity& identity)
+{
+    return pass(Operation::Identify, [&] { return real_.identify(file, identity); });
+}
+
+Failure FaultyFiles::protectionOf(NativeHandle file, Protection& protection)
 {
     int error = 0;
-    decide(Operation::ProtectionOf, error);
-    return real_.protectionOf(file, path);
+    switch (decide(Operation::ProtectionOf, error)) {
+    case Outcome::Pass:
+        return real_.protectionOf(file, protection);
+    case Outcome::Answer: {
+        const std::lock_guard lock(mutex_);
+        protection = *armed_[std::size_t(Operation::ProtectionOf)].fault.answer;
+        return {};
+    }
+    default:
+        return real_.failure(Operation::ProtectionOf, error);
+    }
 }
 
 Failure FaultyFiles::tryLock(NativeHandle file, LockKind kind)
@@ -236,10 +296,12 @@ Failure FaultyFiles::write(NativeHandle file, const QList<QByteArrayView>& piece
         writeSizes_.append(total);
     }
     int error = 0;
-    switch (decide(Operation::Write, error)) {
+    const Outcome outcome = decide(Operation::Write, error);
+    switch (outcome) {
     case Outcome::Pass:
         return real_.write(file, pieces, offset, written);
-    case Outcome::Half: {
+    case Outcome::Half:
+    case Outcome::HalfThenDie: {
         // The first half of the bytes land, as in a write cut short.
         QList<QByteArrayView> half;
         for (qint64 left = total / 2; left > 0 && half.size() < pieces.size();) {
@@ -248,9 +310,12 @@ Failure FaultyFiles::write(NativeHandle file, const QList<QByteArrayView>& piece
             left -= half.last().size();
         }
         static_cast<void>(real_.write(file, half, offset, written));
+        if (outcome == Outcome::HalfThenDie)
+            std::_Exit(KilledExitCode);
         return real_.failure(Operation::Write, error);
     }
     case Outcome::Fail:
+    case Outcome::Answer:
         break;
     }
     written = 0;

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "systemfiles.h"
+#include "save/files.h"
 
 #include <QList>
 
 #include <array>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 // The system's own primitives, with faults a test arms at any of them: a
 // call fails with any error code of the system (classified by the system's
@@ -16,6 +17,9 @@
 // use from several threads at once.
 class FaultyFiles final : public SystemFiles {
 public:
+    // The exit status of a process that dieAtCall() ended.
+    static constexpr int KilledExitCode = 86;
+
     // A fault at one primitive: every call there fails with the system's
     // error code `error` (0: none fails, for a delay or a hook alone).
     struct Fault {
@@ -26,22 +30,29 @@ public:
         }
         // So many calls go through before the first failure.
         Fault& afterPasses(int count) { passes = count; return *this; }
-        // Only so many calls fail; the later ones go through again.
+        // Only so many calls fail; the later ones go through again, or fail
+        // with the code then() gives.
         Fault& failingOnly(int count) { failures = count; return *this; }
+        Fault& then(int laterError) { thenError = laterError; return *this; }
         // The first failing write lands half its bytes first.
         Fault& cutShort(bool yes = true) { halfFirst = yes; return *this; }
         // Each call waits so long before it goes on.
         Fault& slowedBy(int milliseconds) { delayMilliseconds = milliseconds; return *this; }
         // Runs once, in the first call, before it goes on.
         Fault& withHook(std::function<void()> action) { hook = std::move(action); return *this; }
+        // Where it reads a protection: the call answers `protection`, as a
+        // file system that keeps another than it was given would.
+        Fault& answering(Protection protection) { answer = std::move(protection); return *this; }
 
         Operation operation;
         int error;
         int passes = 0;
         int failures = 0;
+        int thenError = 0;
         bool halfFirst = false;
         int delayMilliseconds = 0;
         std::function<void()> hook;
+        std::optional<Protection> answer;
     };
 
     explicit FaultyFiles(SystemFiles& real = systemFiles());
@@ -56,18 +67,30 @@ public:
     // The byte counts of the writes, in order.
     QList<qint64> writeSizes() const;
 
-    Failure failure(Operation operation, int code) const override;
+    // Ends this process at once, as a kill does, at the `index`th call to
+    // any primitive (counted from 1): before it goes through, or, where it
+    // is a write and `afterHalf` is set, once half its bytes have landed.
+    void dieAtCall(int index, bool afterHalf = false);
+    // Every primitive called so far, in order.
+    QList<Operation> callsInOrder() const;
+    // From now on the system cannot say what a file private to the saver
+    // is, as where it cannot read its own token.
+    void withoutPrivateProtection();
+
+    FailureKind kindOf(Operation operation, int code) const override;
     void runUninterrupted(const std::function<void()>& save) override;
     Failure openFolder(const QString& path, Opened& folder) override;
     Failure inspect(NativeHandle folder, const QString& name, Entry& entry) override;
     Failure listNames(NativeHandle folder, const QString& name, QStringList& names) override;
+    QStringList holders(const QString& path) override;
     Failure create(NativeHandle folder, const QString& name, bool usual, Opened& file) override;
     Failure createUnnamed(NativeHandle folder, bool usual, Opened& file) override;
     Failure giveName(NativeHandle file, NativeHandle folder, const QString& name) override;
     Failure checkNamed(NativeHandle folder, const QString& name, NativeHandle file, bool& named) override;
-    Failure protect(NativeHandle file, const Protection& protection, NewFileOwner owner) override;
+    Failure giveProtection(NativeHandle file, const Protection& protection) override;
+    Protection privateProtection() const override;
     Failure carryAttributes(NativeHandle file, const Entry& replaced) override;
-    Protection stricter(const Protection& one, const Protection& other) const override;
+    Failure holdForSync(NativeHandle file, Opened& held) override;
     Failure moveIntoPlace(NativeHandle file, NativeHandle folder, const QString& currentName,
                           const QString& name) override;
     Failure syncAfterMove(NativeHandle file, NativeHandle folder) override;
@@ -75,7 +98,8 @@ public:
     Failure openExisting(NativeHandle folder, const QString& name, Opened& file) override;
     Failure claimLeftover(NativeHandle folder, const QString& name, Opened& file) override;
     Failure openForReading(const QString& path, Opened& file, bool& regular) override;
-    Protection protectionOf(NativeHandle file, const QString& path) override;
+    Failure identify(NativeHandle file, FileIdentity& identity) override;
+    Failure protectionOf(NativeHandle file, Protection& protection) override;
     Failure tryLock(NativeHandle file, LockKind kind) override;
     Failure write(NativeHandle file, const QList<QByteArrayView>& pieces, qint64 offset, qint64& written) override;
     Failure read(NativeHandle file, qint64 offset, qint64 length, QByteArray& bytes) override;
@@ -85,7 +109,7 @@ public:
     Failure close(NativeHandle handle) override;
 
 private:
-    enum class Outcome { Pass, Half, Fail };
+    enum class Outcome { Pass, Half, Fail, HalfThenDie, Answer };
     struct Armed {
         Fault fault{Operation::Write};
         bool on = false;
@@ -104,6 +128,10 @@ private:
     SystemFiles& real_;
     mutable std::recursive_mutex mutex_;
     std::array<Armed, OperationCount> armed_;
+    QList<Operation> order_;
+    int dieAt_ = 0;
+    bool dieAfterHalf_ = false;
+    bool privateUnknown_ = false;
     QList<Protection> protections_;
     QList<qint64> writeSizes_;
 };

@@ -20,11 +20,31 @@ bool makeSymbolicLink(const QString& target, const QString& link);
 bool linksShowAsLinks();
 // `link` made a second name of the file `target`.
 bool makeHardLink(const QString& target, const QString& link);
+// A device that reads without end (/dev/zero); empty where there is none
+// to link to.
+QString endlessDevice();
 // A FIFO or a socket named `path` (POSIX systems only).
 bool makeFifo(const QString& path);
 bool makeSocket(const QString& path);
-// `path` given to another user (as root, on POSIX systems).
+// Another user than this process's: as root on POSIX systems, the user
+// nobody. Whether this process can make files that user's and act as him.
+bool canActAsAnotherUser();
+// `path` given to that user.
 bool giveToAnotherUser(const QString& path);
+// Whether that user can read the file `path`, asked of the system by trying
+// it as that user: opening it, or where he may, making it readable first.
+bool anotherUserCanRead(const QString& path);
+// Denies that user all access to the file or folder `path` by an entry of
+// its ACL, while its mode lets others read it or pass; false where the file
+// system has no ACLs.
+bool denyAnotherUser(const QString& path);
+// Makes the file `path` readable by fewer than before (a file's owner
+// closing it to others); false where that cannot be made here.
+bool changeProtection(const QString& path);
+// Whether this system keeps the protection (owner, permissions, ACL) a
+// file is given. Wine keeps none: it maps a DACL to the host's permissions
+// its own way, wider than given.
+bool givenProtectionsAreKept();
 
 // A small disk mounted on the folder `dir` until the object goes (a tmpfs;
 // under Wine, mounted by the host as root).
@@ -59,6 +79,15 @@ public:
 private:
     std::intptr_t handle_ = -1;
 };
+
+#ifndef Q_OS_WIN
+// Gives the folder `dir` a default ACL that grants the user `uid` reading
+// and writing, as a folder shared with another user has; false where the
+// file system has no ACLs.
+bool grantByDefaultAcl(const QString& dir, unsigned uid);
+// Whether the file's access ACL names the user `uid`.
+bool aclNamesUser(const QString& path, unsigned uid);
+#endif
 
 #ifdef Q_OS_WIN
 // A path or a text as the wide-character Win32 calls take it.

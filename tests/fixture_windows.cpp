@@ -6,6 +6,8 @@
 #include <QFileInfo>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 namespace fixture {
 
@@ -82,6 +84,11 @@ bool makeHardLink(const QString& target, const QString& link)
     return ::CreateHardLinkW(wide(native(link)), wide(native(target)), nullptr);
 }
 
+QString endlessDevice()
+{
+    return {};
+}
+
 bool makeFifo(const QString&)
 {
     return false;
@@ -92,9 +99,49 @@ bool makeSocket(const QString&)
     return false;
 }
 
+// Windows has other users, but making one and acting as him needs an
+// administrator's rights and a password; Wine has one user alone.
+bool canActAsAnotherUser()
+{
+    return false;
+}
+
 bool giveToAnotherUser(const QString&)
 {
     return false;
+}
+
+bool anotherUserCanRead(const QString&)
+{
+    return false;
+}
+
+bool denyAnotherUser(const QString&)
+{
+    return false;
+}
+
+bool givenProtectionsAreKept()
+{
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+}
+
+bool changeProtection(const QString& path)
+{
+    // Its owner alone, protected from the folder's inheritance.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor,
+                                                                nullptr))
+        return false;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    const DWORD done = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(wide(native(path))), SE_FILE_OBJECT,
+                                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                               nullptr, nullptr, dacl, nullptr);
+    ::LocalFree(descriptor);
+    return done == ERROR_SUCCESS;
 }
 
 SmallDisk::SmallDisk(const QString& dir, qint64 bytes)

@@ -27,8 +27,8 @@ inline const QList<SystemError> PlainFailures = {
 };
 inline const SystemError DiskFull = SHOWFLST_SYSTEM_ERROR(ERROR_DISK_FULL);
 inline const SystemError AccessDenied = SHOWFLST_SYSTEM_ERROR(ERROR_ACCESS_DENIED);
-// A file may not be given to another owner by this process.
-inline const SystemError OwnerNotKept = SHOWFLST_SYSTEM_ERROR(ERROR_INVALID_OWNER);
+// A file may not be given another owner by this process.
+inline const SystemError ProtectionNotKept = SHOWFLST_SYSTEM_ERROR(ERROR_INVALID_OWNER);
 // The folder of a path does not exist.
 inline const SystemError MissingFolder = SHOWFLST_SYSTEM_ERROR(ERROR_PATH_NOT_FOUND);
 // Another program holds the lock the saves and readers agree on.
@@ -52,7 +52,7 @@ inline const QList<SystemError> PlainFailures = {
 };
 inline const SystemError DiskFull = SHOWFLST_SYSTEM_ERROR(ENOSPC);
 inline const SystemError AccessDenied = SHOWFLST_SYSTEM_ERROR(EACCES);
-inline const SystemError OwnerNotKept = SHOWFLST_SYSTEM_ERROR(EPERM);
+inline const SystemError ProtectionNotKept = SHOWFLST_SYSTEM_ERROR(EPERM);
 inline const SystemError MissingFolder = SHOWFLST_SYSTEM_ERROR(ENOENT);
 inline const SystemError LockHeld = SHOWFLST_SYSTEM_ERROR(EWOULDBLOCK);
 // POSIX systems never refuse an open because another program has the file open.

@@ -67,6 +67,19 @@ inline DisplaySettings makeSettings(QByteArray from, QByteArray to, bool once, D
     return {std::move(from), std::move(to), once, data, check};
 }
 
+// Saves as the program does: over the file as it read it at its start,
+// here just before, whether or not that reading succeeded.
+inline void saveOverWhatWasRead(const QString& path, const DisplaySettings& settings)
+{
+    LoadedFile loaded;
+    DisplaySettings ignored;
+    try {
+        readSettingsFile(path, storeInto(ignored), &loaded);
+    } catch (const EInOutError&) {
+    }
+    writeSettingsFile(path, settings, loaded);
+}
+
 // Records which values a read handed over, in order.
 struct ReceiverLog {
     QStringList calls;

@@ -32,7 +32,9 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <cstring>
 #include <memory>
 #ifdef Q_OS_UNIX
@@ -153,6 +155,8 @@ private slots:
 #ifdef Q_OS_UNIX
     void readErrorPartWayKeepsTheValuesReadBefore();
     void fifoInTheWayNeitherHangsNorIsWrittenInto();
+    void unreadFileIsReplacedOnlyWhenTheUserSaysSo_data();
+    void unreadFileIsReplacedOnlyWhenTheUserSaysSo();
     void removedCurrentDirectoryKeepsTheWindowOpen();
 #endif
 
@@ -163,6 +167,7 @@ private slots:
     void windowIsPlacedAndSizedAsDesigned();
     void controlsStayPutOnResize();
     void usesTheDesignedFontOrItsStandIn();
+    void hintKeepsTheApplicationsFont();
     void everyCaptionIsFullyVisible_data();
     void everyCaptionIsFullyVisible();
     void everyControlHasADistinctAccessibleName();
@@ -502,12 +507,13 @@ void TestWindow::displaysShiftJisText()
 #ifdef Q_OS_UNIX
 void TestWindow::readErrorPartWayKeepsTheValuesReadBefore()
 {
-    // Lines 1 and 2 come with the first read; the rest needs another one.
+    // Lines 1 and 2 come with the first read of the content (after a look
+    // at the file's end); the rest needs another one.
     writeSettingsFile("08:00\r\n17:00\r\n" + QByteArray(200'000, 'x') + "\r\nhyoji2\r\nhyoji2\r\n");
     ErrorReportWatcher watcher;
     std::unique_ptr<ThjsForm> form;
     {
-        ArmedFault fault(FaultPoint::Read, EIO, 1);
+        ArmedFault fault(FaultPoint::Read, EIO, 2);
         form = std::make_unique<ThjsForm>();
         QVERIFY(fault.tripped() > 0);
     }
@@ -520,6 +526,78 @@ void TestWindow::readErrorPartWayKeepsTheValuesReadBefore()
     QCOMPARE(timeText(form.get(), "made_Edit"), u"17:00"_s);
     QVERIFY(control<QCheckBox>(form.get(), "ikkai_CBox")->isChecked());
     QCOMPARE(checkedButton(form.get(), "GroupBox3"), u"dt_hyoji1_RBtn"_s);
+}
+
+// Where the settings file was there but could not be read (an I/O error
+// part-way, a line over the limit), the window does not hold the settings it
+// held: 「閉じる」 asks before it replaces the file, No being the default. No
+// leaves the file exactly as it was and the window open; Yes saves what the
+// window shows. A file read whole, or none, is saved without a question.
+void TestWindow::unreadFileIsReplacedOnlyWhenTheUserSaysSo_data()
+{
+    QTest::addColumn<QString>("load"); // "absent", "whole", "read error", "line too long"
+    QTest::addColumn<bool>("answerYes");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QByteArray>("saved"); // null: not saved
+    const QByteArray partly = "08:00\r\n17:00\r\nikkai\r\nhyoji1\r\nhyoji1\r\n"_ba;
+    QTest::newRow("no file: saved without a question") << u"absent"_s << false << false << InitialContent;
+    QTest::newRow("read whole: saved without a question") << u"whole"_s << false << false << partly;
+    QTest::newRow("a line over the limit, answered No") << u"line too long"_s << false << true << QByteArray();
+    QTest::newRow("a line over the limit, answered Yes") << u"line too long"_s << true << true << InitialContent;
+#ifdef Q_OS_UNIX
+    QTest::newRow("a read error part-way, answered No") << u"read error"_s << false << true << QByteArray();
+    QTest::newRow("a read error part-way, answered Yes") << u"read error"_s << true << true << partly;
+#endif
+}
+
+void TestWindow::unreadFileIsReplacedOnlyWhenTheUserSaysSo()
+{
+    QFETCH(QString, load);
+    QFETCH(bool, answerYes);
+    QFETCH(bool, asked);
+    QFETCH(QByteArray, saved);
+    if (load == u"whole")
+        writeSettingsFile("08:00\r\n17:00\r\nikkai\r\nhyoji1\r\nhyoji1\r\n");
+    else if (load == u"line too long")
+        writeSettingsFile(QByteArray(MaxLineLength + 1, '0') + "\r\n17:00\r\n");
+    else if (load == u"read error")
+        writeSettingsFile("08:00\r\n17:00\r\n" + QByteArray(200'000, 'x') + "\r\nhyoji2\r\nhyoji2\r\n");
+    const QByteArray before = settingsFile();
+    std::unique_ptr<ThjsForm> form;
+    {
+        ErrorReportWatcher loadReport;
+#ifdef Q_OS_UNIX
+        std::optional<ArmedFault> fault;
+        if (load == u"read error")
+            fault.emplace(FaultPoint::Read, EIO, 2);
+#endif
+        form = std::make_unique<ThjsForm>();
+        QCOMPARE(loadReport.reports.count(), asked ? 1 : 0);
+    }
+    hjsForm = form.get();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+
+    ErrorReportWatcher watcher;
+    watcher.answerWith(answerYes ? QMessageBox::Yes : QMessageBox::No);
+    const int exitCode = runEventLoop([&] { control<QPushButton>(form.get(), "close_Btn")->click(); });
+    if (asked) {
+        QCOMPARE(watcher.reports.count(), 1);
+        const ErrorReportWatcher::Report& question = watcher.reports.first();
+        QCOMPARE(question.icon, QMessageBox::Warning);
+        QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+        QVERIFY2(question.text.contains(FileName) && question.text.contains(u"置き換えますか"), qPrintable(question.text));
+    } else {
+        QCOMPARE(watcher.reports.count(), 0);
+    }
+    if (saved.isNull()) {
+        QCOMPARE(exitCode, -1);
+        QVERIFY(form->isVisible());
+        QCOMPARE(settingsFile(), before);
+    } else {
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(settingsFile(), saved);
+    }
 }
 
 void TestWindow::fifoInTheWayNeitherHangsNorIsWrittenInto()
@@ -650,6 +728,28 @@ void TestWindow::usesTheDesignedFontOrItsStandIn()
         QVERIFY2(japaneseGothics.contains(used.family()), qPrintable(widget->objectName() + u": "_s + used.family()));
         QCOMPARE(used.pixelSize(), 12);
     }
+}
+
+// The designed font is the window's alone: the hint, like every menu and
+// message box, keeps the application's font, as before the window opened.
+void TestWindow::hintKeepsTheApplicationsFont()
+{
+    const QFont application = QApplication::font();
+    const auto form = openForm();
+    QCOMPARE(QApplication::font(), application);
+    auto* upDown = control<UpDown>(form.get(), "kara_UD");
+    QHelpEvent hover(QEvent::ToolTip, QPoint(8, 10), upDown->mapToGlobal(QPoint(8, 10)));
+    QApplication::sendEvent(upDown, &hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const auto hint = std::find_if(windows.cbegin(), windows.cend(), [](const QWidget* window) {
+        return window->isVisible() && window->objectName() == "qtooltip_label"_L1;
+    });
+    QVERIFY(hint != windows.cend());
+    const QString hintFamily = QFontInfo((*hint)->font()).family();
+    QToolTip::hideText();
+    QCOMPARE(hintFamily, QFontInfo(application).family());
+    QVERIFY(hintFamily != QFontInfo(form->font()).family());
 }
 
 // The styles the window is drawn in: the classic one, the default on Linux

@@ -23,6 +23,17 @@ void showErrorReport(const QString& message)
     report.exec();
 }
 
+bool askYesOrNo(const QString& question)
+{
+    QMessageBox box(QMessageBox::Warning, applicationTitle(QCoreApplication::applicationFilePath()), question,
+                    QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("question"));
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void guard(const std::function<void()>& handler) noexcept
 {
     try {

@@ -13,6 +13,12 @@ QString applicationTitle(const QString& executablePath);
 // button. It is modal and returns once the user has dismissed it.
 void showErrorReport(const QString& message);
 
+// A question in the same form: a message box captioned with the
+// application's title, holding `question`, with a warning icon and the
+// buttons Yes and No, No being the default. Modal; true where the user
+// answered Yes.
+bool askYesOrNo(const QString& question);
+
 // Runs an event handler. An exception that escapes it goes no further: it is
 // shown in the standard error report (running out of memory as
 // "メモリが足りません") and the event loop carries on. Every

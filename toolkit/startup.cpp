@@ -30,7 +30,7 @@ void holdOrEnd(QtMsgType type, const QMessageLogContext& context, const QString&
         std::fflush(stderr);
         ::_exit(1);
     }
-    held.append({type, context.category, text});
+    held.append({.type = type, .category = context.category, .text = text});
 }
 
 } // namespace

@@ -45,8 +45,14 @@ DisplayMode checkedMode(const QRadioButton* hyoji1, const QRadioButton* hyoji2)
 ThjsForm::ThjsForm(QWidget* parent)
     : QWidget(parent)
 {
+    // 12-pixel characters, the form's own, which every control inherits.
+    // They are in place before the controls are made, so that each lays its
+    // text out in them from the first.
+    QFont designed(installedFamilyFor(QStringLiteral("ＭＳ Ｐゴシック")));
+    designed.setPixelSize(12);
+    setFont(designed);
     Ui::ThjsForm layout;
-    layout.setupUi(this);
+    makeInFont(designed, [&] { layout.setupUi(this); });
     GroupBox3 = layout.GroupBox3;
     dt_hyoji1_RBtn = layout.dt_hyoji1_RBtn;
     dt_hyoji2_RBtn = layout.dt_hyoji2_RBtn;
@@ -66,10 +72,6 @@ ThjsForm::ThjsForm(QWidget* parent)
     close_Btn = layout.close_Btn;
 
     setWindowIcon(QPixmap(showflst_icon));
-    // 12-pixel characters, inherited by every control.
-    QFont designed(installedFamilyFor(QStringLiteral("ＭＳ Ｐゴシック")));
-    designed.setPixelSize(12);
-    setFont(designed);
     placeAsDesigned(this, QPoint(194, 82));
     tabToCheckedRadioButtonOnly(GroupBox3);
     tabToCheckedRadioButtonOnly(GroupBox5);
@@ -94,6 +96,8 @@ ThjsForm::ThjsForm(QWidget* parent)
 
 void ThjsForm::close_BtnClick(QObject*)
 {
+    if (!ConfirmReplacingUnreadFile())
+        return;
     SaveSettings();
     QCoreApplication::exit(0);
 }
@@ -150,6 +154,16 @@ void ThjsForm::SaveSettings()
         .dataFileMode = checkedMode(dt_hyoji1_RBtn, dt_hyoji2_RBtn),
         .checkFileMode = checkedMode(ck_hyoji1_RBtn, ck_hyoji2_RBtn),
     }, LoadedFrom);
+}
+
+bool ThjsForm::ConfirmReplacingUnreadFile()
+{
+    if (LoadedFrom.outcome != LoadedFile::Outcome::Failed)
+        return true;
+    return askYesOrNo(QStringLiteral("設定ファイル「%1」は、起動したときに読み込めませんでした。この画面の設定は、"
+                                     "そのファイルに保存されていた設定ではありません。\n\n"
+                                     "ファイルを、この画面に表示されている設定で置き換えますか？")
+                          .arg(SettingsFileName));
 }
 
 QString ThjsForm::StepTime(const QString& S, qint16 Delta)

@@ -53,9 +53,13 @@ private:
     void SaveSettings();
     QString StepTime(const QString& S, qint16 Delta);
 
-    // What loading saw of who may read the settings file; the save keeps
-    // the file no more readable than that.
-    SettingsSource LoadedFrom;
+    // What loading saw of the settings file: which file the values came
+    // from and who could read it, which the save follows, and whether it
+    // was read whole.
+    LoadedFile LoadedFrom;
+    // Where the settings file was there but could not be read, the window
+    // does not hold its settings: asks before the save replaces it.
+    bool ConfirmReplacingUnreadFile();
 
     // The stepping the handlers share: the field's time, moved by Delta.
     void StepField(TimeField* Field, qint16 Delta);

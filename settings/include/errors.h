@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 
@@ -34,25 +35,41 @@ public:
     // that they reached the disk; saving again retries.
     static EInOutError unconfirmed(const QString& fileName, const QString& cause);
     // A rewrite in place failed part-way, and the old bytes could not be put
-    // back: the file may hold parts of both versions; saving again retries.
-    static EInOutError possiblyMixed(const QString& fileName, const QString& cause, const QString& restoreCause);
+    // back: other programs may find parts of both versions at its head, but
+    // the file keeps the old version, which the next start reads; saving
+    // again retries.
+    static EInOutError keptForNextStart(const QString& fileName, const QString& cause, const QString& restoreCause);
 };
 
 // The reason a save gives where another program holds the settings file
-// (saving it, or reading it without end) past the bounded wait.
-QString fileBusyReason();
+// (saving it, or reading it without end) past the bounded wait; `holders`
+// names the programs where the system tells them.
+QString fileBusyReason(const QStringList& holders = {});
+
+// The reason a read gives where another program holds the settings file
+// past the bounded wait; `holders` as above.
+QString fileHeldReason(const QStringList& holders = {});
 
 // The reason a save gives where it would have to rewrite the file in place
 // and the file system has no locks, so that another save could interleave.
 QString noLocksReason();
 
-// The reason a save gives where it would have to rewrite the file in place
-// and the file may be read by more than the file the values were read from.
-QString widerThanReadReason();
+// The reason a save gives where the new file cannot be given exactly the
+// protection it must have (another owner, which this process may not give;
+// a file system that keeps less, or more); `cause`, where given, is the
+// system's reason.
+QString protectionNotKeptReason(const QString& cause = {});
 
 // The reason a save gives where it would have to rewrite the file in place
-// and cannot read the old content back, to restore it should a write fail.
+// and the name holds another file than the one the values were read from.
+QString replacedSinceReadReason();
+
+// The reason a save gives where it would have to rewrite the file in place
+// and cannot read the old content back, to keep it should a write fail.
 QString cannotRestoreReason(const QString& cause);
+
+// The reason a read gives where a line is longer than MaxLineLength.
+QString lineTooLongReason();
 
 // A text that is not a time of day.
 class EConvertError : public Exception {

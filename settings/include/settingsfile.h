@@ -48,13 +48,14 @@ struct SettingsReceiver {
 // A receiver that stores every value it is handed into `settings`.
 SettingsReceiver storeInto(DisplaySettings& settings);
 
-// Who may read a file, in its system's own terms (on POSIX systems its owner,
-// group, mode and access ACL; on Windows its owner and DACL). Opaque outside
-// the system's own code: the rest only keeps, compares and passes it on.
-class Protection {
+// A value in one system's own terms, as bytes: opaque outside that system's
+// code, where the rest only keeps it, passes it on and tells whether two are
+// the same. `Kind` keeps the kinds of value apart.
+template <typename Kind>
+class SystemValue {
 public:
-    Protection() = default; // unknown: nothing to keep
-    explicit Protection(QByteArray system)
+    SystemValue() = default; // unknown
+    explicit SystemValue(QByteArray system)
         : system_(std::move(system))
     {
     }
@@ -62,18 +63,38 @@ public:
     bool isKnown() const { return !system_.isEmpty(); }
     const QByteArray& system() const { return system_; }
 
-    friend bool operator==(const Protection&, const Protection&) = default;
+    friend bool operator==(const SystemValue&, const SystemValue&) = default;
 
 private:
     QByteArray system_;
 };
 
-// What reading the settings file saw, for the save that follows it: who
-// could read the values it held. A save keeps its file no more readable than
-// that, whatever has become of the name since. Default-made where no file
-// was read.
-struct SettingsSource {
+// Who may read a file: on POSIX systems its owner, group, mode and access
+// ACL; on Windows its owner, group and DACL, with whether the DACL inherits
+// from the folder.
+using Protection = SystemValue<struct ProtectionKind>;
+
+// Which file a file is (its device and inode; its volume and file ID): two
+// names lead to the same file exactly where their identities are equal.
+using FileIdentity = SystemValue<struct FileIdentityKind>;
+
+// What loading saw of the settings file, for the save that follows it: which
+// file the values were read from, who could read it then, whether the name
+// itself held it or a link led to it, and whether its five lines were read
+// whole. The save decides by it who owns the new file and who may read it,
+// never by what the name holds by then. Default-made where there was no file
+// to read.
+struct LoadedFile {
+    enum class Outcome {
+        Absent,    // no regular file of that name: nothing was read
+        ReadWhole, // the five lines were read
+        Failed,    // a file was there, but it could not be opened or read whole
+    };
+    Outcome outcome = Outcome::Absent;
+    // Known once the file was open, before any value was handed over.
+    FileIdentity identity;
     Protection protection;
+    bool atTheName = false; // the name itself held the file, not a link to it
 };
 
 // The longest line a reader takes: far beyond any time text or keyword, and
@@ -85,10 +106,9 @@ constexpr qsizetype MaxLineLength = qsizetype{64} * 1024 * 1024;
 // file of that name (none at all, a directory, a FIFO, a socket or a device).
 // Throws EInOutError when the file exists but cannot be opened or read, or
 // when one of its first five lines is longer than MaxLineLength; the values
-// handed over before stay handed over. Where `source` is given, it learns
-// who may read the file as soon as the file is open, before any value is
-// handed over.
-bool readSettingsFile(const QString& fileName, const SettingsReceiver& receiver, SettingsSource* source = nullptr);
+// handed over before stay handed over. Where `loaded` is given, it learns
+// what loading saw (LoadedFile), whether the reading succeeds or throws.
+bool readSettingsFile(const QString& fileName, const SettingsReceiver& receiver, LoadedFile* loaded = nullptr);
 
 // Reads the five lines from an open device. `fileName` names the file in error
 // messages. Throws EInOutError when the device reports a read error.
@@ -98,12 +118,12 @@ void readSettings(QIODevice& device, const QString& fileName, const SettingsRece
 QByteArray settingsFileContent(const DisplaySettings& settings);
 
 // Replaces the settings file `fileName` with `settings`, so that the file
-// holds the old settings or the new ones at every instant, whatever fails or
-// whenever the program is killed; on a failure, EInOutError is thrown. The
-// new file is no more readable than the one it replaces, nor than the file
-// `source` was read from. How, including the in-place path and symbolic
-// links, is told in savepolicy.h.
-void writeSettingsFile(const QString& fileName, const DisplaySettings& settings, const SettingsSource& source = {});
+// holds one whole version, the old settings or the new ones, whatever fails
+// and whenever the program is killed; on a failure, EInOutError is thrown.
+// Who owns the new file and who may read it follow `loaded`, the file the
+// values were read from. How, including the rewrite in place and links, is
+// told in save/policy.h.
+void writeSettingsFile(const QString& fileName, const DisplaySettings& settings, const LoadedFile& loaded = {});
 
 // The name pattern of the files a save writes before they replace `name`,
 // with X for each of the six random letters or digits. Such files are the

@@ -187,10 +187,10 @@ told="$(/usr/bin/python3 "$here/../package/windows_files.py" message-boxes trace
 echo "-- UI Automation: every control, its Japanese name and its type; the times read-only; the program still answers"
 wine_version="$("$wine" --version)"
 if [ "$(sed -n 's/^wine-\([0-9]*\).*/\1/p' <<<"$wine_version")" -lt 10 ]; then
-    echo "skipped: under $wine_version a UI Automation client reads the top window only, and navigating the tree deadlocks the program; this needs Wine 10 or later"
+    echo "skipped: $wine_version has no UI Automation client (its CUIAutomation class is not registered); this needs Wine 10 or later"
 else
-    x86_64-w64-mingw32-g++-posix -municode -O2 -static -o ui_automation_tree.exe "$here/ui_automation_tree.cpp" \
-        -lole32 -loleaut32 -luuid
+    x86_64-w64-mingw32-g++-posix -std=c++20 -municode -O2 -Wall -Wextra -Werror -static \
+        -o ui_automation_tree.exe "$here/ui_automation_tree_windows.cpp" -lole32 -loleaut32 -luuid
     printf '08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n' > showflst.dat
     start_program
     # The title goes to Wine in UTF-8, whatever the caller's locale.

@@ -402,11 +402,15 @@ run_installer /S
 [ "$status" -eq 2 ] || fail "a silent upgrade while the program runs ended with status $status"
 unchanged "silent upgrade while the program runs"
 ok "a silent upgrade while the program runs ends with status 2 and changes nothing"
-# The program that was running goes on as before.
+# The program that was running goes on as before. The file it read is
+# emptied where it is (removed, it would be another file, which Wine cannot
+# be made to give only what the file read gave), and the save fills it.
 window="$program_window"
-rm -f "$profile/showflst.dat"
+: >"$profile/showflst.dat"
 close_button
-wait_for_file 30 "$profile/showflst.dat" || fail "the program running through the upgrades no longer saves"
+deadline=$((SECONDS + 30))
+until [ -s "$profile/showflst.dat" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
+[ -s "$profile/showflst.dat" ] || fail "the program running through the upgrades no longer saves"
 wineserver -w
 "$wine" "$user_programs/showflst.exe" --version | grep -q '^showflst 1.0.0' || fail "the installed version no longer starts"
 ok "the installed version still saves and starts"

@@ -4,7 +4,7 @@
 // signalled at every moment.
 
 #include "errors.h"
-#include "savepolicy.h"
+#include "save/policy.h"
 #include "settingsfile.h"
 
 #include "childprocess.h"
@@ -114,7 +114,7 @@ int waitFor(pid_t child)
 
 Q_DECLARE_METATYPE(Fault)
 
-class TestSystemCallsUnix : public QObject {
+class TestSaveFilesPosixCalls : public QObject {
     Q_OBJECT
 
 private slots:
@@ -122,8 +122,8 @@ private slots:
 
     void kernelAnswersLeadTheSave_data();
     void kernelAnswersLeadTheSave();
-    void fileSystemThatCannotSyncStillSaves_data();
-    void fileSystemThatCannotSyncStillSaves();
+    void syncAnswersDecideTheOutcome_data();
+    void syncAnswersDecideTheOutcome();
     void withoutLocksAtTheKernel();
     void killedSaveLeavesAWholeFile();
     void signalAsTheNewFileIsNamed_data();
@@ -139,14 +139,14 @@ private:
     QString path_;
 };
 
-void TestSystemCallsUnix::init()
+void TestSaveFilesPosixCalls::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     path_ = dir_->filePath(u"showflst.dat"_s);
 }
 
-bool TestSystemCallsUnix::isWhole(const QByteArray& content) const
+bool TestSaveFilesPosixCalls::isWhole(const QByteArray& content) const
 {
     return content == settingsFileContent(NewSettings) || content == settingsFileContent(LongSettings);
 }
@@ -154,8 +154,9 @@ bool TestSystemCallsUnix::isWhole(const QByteArray& content) const
 // What the kernel answers sends the save its way: an unnamed file it will
 // not name (no /proc, no right to link by descriptor) gives way to a named
 // one; a folder on a read-only mount, or one that refuses new files, to a
-// rewrite in place; a rename the folder refuses (sticky, immutable) too.
-void TestSystemCallsUnix::kernelAnswersLeadTheSave_data()
+// rewrite in place; a rename the folder refuses (sticky, immutable) or
+// cannot make (a file mounted over the name) too.
+void TestSaveFilesPosixCalls::kernelAnswersLeadTheSave_data()
 {
     QTest::addColumn<Fault>("fault");
     QTest::newRow("naming the unnamed file: ENOENT from both ways of linking") << Fault{FaultPoint::Link, ENOENT};
@@ -164,9 +165,11 @@ void TestSystemCallsUnix::kernelAnswersLeadTheSave_data()
     QTest::newRow("a folder on a read-only mount: EROFS") << Fault{FaultPoint::Create, EROFS};
     QTest::newRow("a folder that refuses new files: EACCES") << Fault{FaultPoint::Create, EACCES};
     QTest::newRow("a rename the folder refuses: EPERM") << Fault{FaultPoint::Rename, EPERM};
+    QTest::newRow("a file mounted over the name: EBUSY") << Fault{FaultPoint::Rename, EBUSY};
+    QTest::newRow("a name on another file system: EXDEV") << Fault{FaultPoint::Rename, EXDEV};
 }
 
-void TestSystemCallsUnix::kernelAnswersLeadTheSave()
+void TestSaveFilesPosixCalls::kernelAnswersLeadTheSave()
 {
     QFETCH(Fault, fault);
     writeFile(path_, OldContent + QByteArray(100, 't') + "\r\n");
@@ -177,44 +180,62 @@ void TestSystemCallsUnix::kernelAnswersLeadTheSave()
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
-// A file system that cannot sync (EINVAL, EROFS) still saves, beside the old
-// file and in place; any other failure to sync is reported: before the
-// rename as a failed save, after it as an unconfirmed one.
-void TestSystemCallsUnix::fileSystemThatCannotSyncStillSaves_data()
+// A file system that has no sync at all (EINVAL) still saves, beside the
+// old file and in place. Any other answer is a failure, EROFS included
+// (ext4 gives it once its journal has aborted, and what was written may be
+// lost): before the rename, or before a rewrite in place overwrites the
+// file, the save fails and the old file stays; after either, the new
+// settings are there but unconfirmed.
+void TestSaveFilesPosixCalls::syncAnswersDecideTheOutcome_data()
 {
     QTest::addColumn<FaultPoint>("point");
     QTest::addColumn<int>("error");
+    QTest::addColumn<int>("passes");
     QTest::addColumn<bool>("inPlace");
-    QTest::addColumn<bool>("saved");
-    for (const bool inPlace : {false, true}) {
-        const QByteArray where = inPlace ? " (in place)" : "";
-        QTest::newRow("file: EINVAL" + where) << FaultPoint::Sync << EINVAL << inPlace << true;
-        QTest::newRow("file: EROFS" + where) << FaultPoint::Sync << EROFS << inPlace << true;
+    QTest::addColumn<QString>("outcome"); // "saved", "not saved", "unconfirmed"
+    for (const auto& [error, name] : {std::pair{EINVAL, "EINVAL"}, {EROFS, "EROFS"}, {EIO, "EIO"}}) {
+        const bool fails = error != EINVAL;
+        QTest::addRow("the new file: %s", name)
+            << FaultPoint::Sync << error << 0 << false << (fails ? u"not saved"_s : u"saved"_s);
+        QTest::addRow("in place, the version kept: %s", name)
+            << FaultPoint::Sync << error << 0 << true << (fails ? u"not saved"_s : u"saved"_s);
+        QTest::addRow("in place, the new content: %s", name)
+            << FaultPoint::Sync << error << 1 << true << (fails ? u"unconfirmed"_s : u"saved"_s);
+        QTest::addRow("the directory after the rename: %s", name)
+            << FaultPoint::SyncDirectory << error << 0 << false << (fails ? u"unconfirmed"_s : u"saved"_s);
     }
-    QTest::newRow("directory: EINVAL") << FaultPoint::SyncDirectory << EINVAL << false << true;
-    QTest::newRow("directory: EROFS") << FaultPoint::SyncDirectory << EROFS << false << true;
-    QTest::newRow("directory: I/O error") << FaultPoint::SyncDirectory << EIO << false << false;
 }
 
-void TestSystemCallsUnix::fileSystemThatCannotSyncStillSaves()
+void TestSaveFilesPosixCalls::syncAnswersDecideTheOutcome()
 {
     QFETCH(FaultPoint, point);
     QFETCH(int, error);
+    QFETCH(int, passes);
     QFETCH(bool, inPlace);
-    QFETCH(bool, saved);
+    QFETCH(QString, outcome);
     writeFile(path_, OldContent);
-    const auto [message, tripped] = saveWithFault(path_, NewSettings, {point, error}, inPlace);
+    const auto [message, tripped] = saveWithFault(path_, NewSettings, {point, error, passes}, inPlace);
     QVERIFY2(tripped > 0, "the fault was never reached");
-    QCOMPARE(message, saved ? QString() : EInOutError::unconfirmed(path_, systemErrorText(error)).message());
-    // A failed directory sync comes after the rename: the new file is in place.
-    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    if (outcome == u"saved") {
+        QCOMPARE(message, QString());
+        QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    } else if (outcome == u"unconfirmed") {
+        QCOMPARE(message, EInOutError::unconfirmed(path_, systemErrorText(error)).message());
+        DisplaySettings read;
+        QVERIFY(readSettingsFile(path_, storeInto(read)));
+        QCOMPARE(read, NewSettings);
+    } else {
+        QCOMPARE(message, EInOutError::writing(path_, systemErrorText(error)).message());
+        QCOMPARE(fileContent(path_), OldContent);
+    }
+    QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
 // flock answering ENOLCK, as on a network share without a lock manager:
 // the reader goes on at once, a save beside the old file works, and a save
 // in place refuses without writing. A leftover of a killed save cannot be
 // proven dead there, and stays.
-void TestSystemCallsUnix::withoutLocksAtTheKernel()
+void TestSaveFilesPosixCalls::withoutLocksAtTheKernel()
 {
     writeFile(path_, OldContent);
     const QString leftover = dir_->filePath(temporaryNamePattern(u"showflst.dat"_s).replace(u"XXXXXX"_s, u"Dead01"_s));
@@ -231,7 +252,7 @@ void TestSystemCallsUnix::withoutLocksAtTheKernel()
     QCOMPARE(entries(dir_->path()), (QStringList{u".showflst.dat.saving-Dead01"_s, u"showflst.dat"_s}));
 }
 
-void TestSystemCallsUnix::checkNoLeftovers(const QString& where) const
+void TestSaveFilesPosixCalls::checkNoLeftovers(const QString& where) const
 {
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
     QVERIFY2(isWhole(fileContent(path_)), qPrintable(where));
@@ -241,7 +262,7 @@ void TestSystemCallsUnix::checkNoLeftovers(const QString& where) const
 // always one whole version, never a mix or a part. A kill in the instant
 // between naming the new file and moving it into place leaves it under its
 // temporary name; that copy too is whole, and the next save removes it.
-void TestSystemCallsUnix::killedSaveLeavesAWholeFile()
+void TestSaveFilesPosixCalls::killedSaveLeavesAWholeFile()
 {
     writeSettingsFile(path_, NewSettings);
     const quint32 seed = QRandomGenerator::global()->generate();
@@ -273,7 +294,7 @@ void TestSystemCallsUnix::killedSaveLeavesAWholeFile()
 // can leave it behind. SIGTERM, SIGINT and SIGHUP wait until the save is
 // done, then end the program: nothing is ever left. SIGKILL cannot wait; the
 // next save removes what it left.
-void TestSystemCallsUnix::signalAsTheNewFileIsNamed_data()
+void TestSaveFilesPosixCalls::signalAsTheNewFileIsNamed_data()
 {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM, as at logout") << int(SIGTERM);
@@ -282,7 +303,7 @@ void TestSystemCallsUnix::signalAsTheNewFileIsNamed_data()
     QTest::newRow("SIGKILL") << int(SIGKILL);
 }
 
-void TestSystemCallsUnix::signalAsTheNewFileIsNamed()
+void TestSaveFilesPosixCalls::signalAsTheNewFileIsNamed()
 {
     QFETCH(int, signal);
     writeSettingsFile(path_, NewSettings);
@@ -326,14 +347,14 @@ void TestSystemCallsUnix::signalAsTheNewFileIsNamed()
 // Saves in place, killed at random moments, while another process reads the
 // file as a second instance starting would: every read, and the file after
 // every kill, gives one version's five values, never a mix and never empty.
-void TestSystemCallsUnix::killedInPlaceSaveKeepsOneVersion_data()
+void TestSaveFilesPosixCalls::killedInPlaceSaveKeepsOneVersion_data()
 {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGKILL") << int(SIGKILL);
     QTest::newRow("SIGTERM") << int(SIGTERM);
 }
 
-void TestSystemCallsUnix::killedInPlaceSaveKeepsOneVersion()
+void TestSaveFilesPosixCalls::killedInPlaceSaveKeepsOneVersion()
 {
     QFETCH(int, signal);
     // Both versions within one page, which a kill cannot split.
@@ -354,7 +375,7 @@ void TestSystemCallsUnix::killedInPlaceSaveKeepsOneVersion()
             static const bool dropped = dropToUnprivilegedUser();
             if (!dropped)
                 ::_exit(2);
-            writeSettingsFile(path_, i % 2 ? NewSettings : other);
+            saveOverWhatWasRead(path_, i % 2 ? NewSettings : other);
         });
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random.bounded(200u, 20'000u));
         const QString where = u"round %1, seed %2"_s.arg(round).arg(seed);
@@ -383,5 +404,5 @@ void TestSystemCallsUnix::killedInPlaceSaveKeepsOneVersion()
     qInfo("%d reads during the saves", reads);
 }
 
-QTEST_GUILESS_MAIN(TestSystemCallsUnix)
-#include "tst_systemcalls_unix.moc"
+QTEST_GUILESS_MAIN(TestSaveFilesPosixCalls)
+#include "tst_save_files_posix_calls.moc"

@@ -5,7 +5,7 @@
 // with a plain POSIX way where it does not; so is pwritev. flock, which
 // POSIX lacks, is on every system this builds for.
 
-#include "systemfiles.h"
+#include "files.h"
 
 #include "descriptor.h"
 #include "errors.h"
@@ -24,10 +24,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 
 #if defined(__linux__) && __has_include(<sys/xattr.h>)
 #include <sys/xattr.h>
@@ -65,8 +70,8 @@ struct PosixProtection {
 constexpr const char* AccessAclName = "system.posix_acl_access";
 
 // The access ACL of the file `fd` (which may be opened for its path alone);
-// empty where it has none. False where that cannot be told.
-bool readAccessAcl([[maybe_unused]] int fd, QByteArray& acl)
+// empty where it has none. The error number where it cannot be read.
+int readAccessAcl([[maybe_unused]] int fd, QByteArray& acl)
 {
     acl.clear();
 #ifdef SHOWFLST_HAVE_ACCESS_ACLS
@@ -79,75 +84,35 @@ bool readAccessAcl([[maybe_unused]] int fd, QByteArray& acl)
     }
     if (size >= 0) {
         acl = QByteArray(buffer, size);
-        return true;
+        return 0;
     }
-    return errno == ENODATA || errno == ENOTSUP;
+    return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
 #else
-    return true;
+    return 0;
 #endif
 }
 
-// Who may read `status`'s file, ACL included.
-PosixProtection protectionFrom(const struct stat& status, int fd)
+// Which file the open file `fd` is: its device and inode, and, where the
+// file system tells them, its inode's generation and its birth time. An
+// inode's number goes to the next file made as soon as its file is
+// removed; the generation (ext4, XFS, btrfs, tmpfs) and the birth time tell
+// the two apart.
+FileIdentity identityOf(int fd, const struct stat& status)
 {
-    PosixProtection protection{status.st_mode & 0777u, qint64(status.st_uid), qint64(status.st_gid), {}};
-    if (!readAccessAcl(fd, protection.acl))
-        protection.mode &= ~0070u; // an ACL that cannot be read may grant anyone in the group class
-    return protection;
-}
-
-// Whether the file at `path` has an access ACL; true where that cannot be
-// told, for then its group bits tell nothing certain either.
-bool hasAccessAcl([[maybe_unused]] const QByteArray& path)
-{
-#ifdef SHOWFLST_HAVE_ACCESS_ACLS
-    const ssize_t size = ::getxattr(path.constData(), AccessAclName, nullptr, 0);
-    return size > 0 || (size < 0 && errno != ENODATA && errno != ENOTSUP);
-#else
-    return false;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << quint64(status.st_dev) << quint64(status.st_ino);
+#ifdef FS_IOC_GETVERSION
+    int generation = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0)
+        out << qint32(generation);
 #endif
-}
-
-// A file reached through a link is no more readable than its folders let it
-// be: where some folder on its way is closed to a class of users (others,
-// or the file's group), that class loses its rights. Its ACL's named users
-// are not followed through the folders: they lose theirs outright, and the
-// group class with them.
-void limitToReach(PosixProtection& protection, int fd)
-{
-    if (!protection.acl.isEmpty()) {
-        protection.acl.clear();
-        protection.mode &= ~0070u;
-    }
-    char path[PATH_MAX];
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t length = ::readlink(self.constData(), path, sizeof path - 1);
-    if (length <= 0 || path[0] != '/') {
-        // Where the path cannot be told, nobody but the owner may read.
-        protection.mode &= ~0077u;
-        return;
-    }
-    QByteArray folder(path, length);
-    bool othersPass = true;
-    bool groupPasses = true;
-    while (folder.size() > 1) {
-        folder.truncate(std::max<qsizetype>(folder.lastIndexOf('/'), 1));
-        struct stat status {};
-        if (::stat(folder.constData(), &status) != 0) {
-            othersPass = groupPasses = false;
-            break;
-        }
-        const bool othersSearch = (status.st_mode & S_IXOTH) != 0;
-        othersPass = othersPass && othersSearch;
-        // With an ACL, the group bits are its mask, not the group's own
-        // rights: only what others may do is certain.
-        const bool groupSearch = (status.st_mode & S_IXGRP) != 0 && !hasAccessAcl(folder);
-        groupPasses = groupPasses && (othersSearch || (qint64(status.st_gid) == protection.group && groupSearch));
-    }
-    if (!othersPass)
-        protection.mode &= ~0007u;
-    if (!groupPasses)
-        protection.mode &= ~0070u;
+#ifdef STATX_BTIME
+    struct statx born {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &born) == 0 && (born.stx_mask & STATX_BTIME) != 0)
+        out << qint64(born.stx_btime.tv_sec) << quint32(born.stx_btime.tv_nsec);
+#endif
+    return FileIdentity(bytes);
 }
 
 constexpr std::array DeferredSignals = {SIGTERM, SIGINT, SIGHUP};
@@ -239,42 +204,50 @@ bool names(int dir, const QByteArray& name, int fd)
 
 class PosixFiles final : public SystemFiles {
 public:
-    Failure failure(Operation operation, int code) const override
+    FailureKind kindOf(Operation operation, int code) const override
     {
         if (code == EEXIST && (operation == Operation::Create || operation == Operation::GiveName))
-            return {FailureKind::Exists, code};
+            return FailureKind::Exists;
         switch (operation) {
         case Operation::Create:
         case Operation::CreateUnnamed:
             if (code == EACCES || code == EPERM || code == EROFS)
-                return {FailureKind::Refused, code};
+                return FailureKind::Refused;
             if (operation == Operation::CreateUnnamed && (code == EOPNOTSUPP || code == EISDIR || code == EINVAL))
-                return {FailureKind::Unsupported, code};
+                return FailureKind::Unsupported;
             break;
         case Operation::GiveName:
             if (code == ENOENT || code == EPERM || code == EINVAL || code == EOPNOTSUPP || code == EACCES)
-                return {FailureKind::Unsupported, code};
+                return FailureKind::Unsupported;
             break;
         case Operation::MoveIntoPlace:
+            // A file mounted over the name (EBUSY), or a name on another
+            // file system than its folder (EXDEV), cannot be replaced, but
+            // it may still be rewritten.
+            if (code == EBUSY || code == EXDEV)
+                return FailureKind::Refused;
+            [[fallthrough]];
         case Operation::OpenExisting:
             if (code == EACCES || code == EPERM)
-                return {FailureKind::Refused, code};
+                return FailureKind::Refused;
             break;
-        case Operation::Protect:
-            if (code == EPERM)
-                return {FailureKind::OwnerNotKept, code};
+        case Operation::GiveProtection:
+            // Another owner or group than this process may give, or an ACL
+            // the file system has no room for.
+            if (code == EPERM || code == ENOTSUP)
+                return FailureKind::ProtectionNotKept;
             break;
         case Operation::Lock:
         case Operation::ClaimLeftover:
             if (code == EWOULDBLOCK)
-                return {FailureKind::Busy, code};
+                return FailureKind::Busy;
             if (code == ENOLCK || code == EOPNOTSUPP)
-                return {FailureKind::NoLocks, code};
+                return FailureKind::NoLocks;
             break;
         default:
             break;
         }
-        return {FailureKind::Other, code};
+        return FailureKind::Other;
     }
 
     void runUninterrupted(const std::function<void()>& save) override
@@ -314,20 +287,18 @@ public:
         }
         if (S_ISREG(status.st_mode)) {
             entry.kind = Entry::Kind::Regular;
+            // Which file it is and who may read it, both from the one open
+            // file, whatever takes the name meanwhile.
             const Descriptor file(openForPath(dir, path, O_NOFOLLOW));
-            entry.protection = protectionFrom(status, file.get()).encode();
+            struct stat opened {};
+            if (file.valid() && ::fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode)) {
+                entry.identity = identityOf(file.get(), opened);
+                entry.ownedBySaver = opened.st_uid == ::geteuid();
+                static_cast<void>(protectionOf(file.get(), entry.protection));
+            }
             return {};
         }
         entry.kind = S_ISLNK(status.st_mode) ? Entry::Kind::Link : Entry::Kind::Other;
-        // What a link leads to, where that is a regular file.
-        struct stat target {};
-        if (entry.kind == Entry::Kind::Link && ::fstatat(dir, path.constData(), &target, 0) == 0
-            && S_ISREG(target.st_mode)) {
-            const Descriptor file(openForPath(dir, path, 0));
-            PosixProtection protection = protectionFrom(target, file.get());
-            limitToReach(protection, file.get());
-            entry.protection = protection.encode();
-        }
         return {};
     }
 
@@ -399,69 +370,44 @@ public:
         return {};
     }
 
-    Failure protect(NativeHandle file, const Protection& protection, NewFileOwner owner) override
+    Failure giveProtection(NativeHandle file, const Protection& protection) override
     {
         const int fd = fdOf(file);
-        PosixProtection wanted = PosixProtection::decode(protection);
+        const PosixProtection wanted = PosixProtection::decode(protection);
         struct stat status {};
         if (::fstat(fd, &status) != 0)
-            return lastFailure(Operation::Protect);
-        if (owner == NewFileOwner::ReplacedFilesOwner) {
-            // The replaced file's owner and group: a save by root leaves a
-            // user's file the user's.
-            if ((qint64(status.st_uid) != wanted.owner || qint64(status.st_gid) != wanted.group)
-                && ::fchown(fd, uid_t(wanted.owner), gid_t(wanted.group)) != 0)
-                return lastFailure(Operation::Protect);
-        } else {
-            // Named users and groups of an ACL are not carried elsewhere;
-            // the group class, whose bits were the ACL's mask, loses its rights.
-            if (!wanted.acl.isEmpty()) {
-                wanted.acl.clear();
-                wanted.mode &= ~0070u;
-            }
-            // The saver read the values: its own file it may read and write.
-            wanted.mode |= 0600u;
-            // The saver's own group, not a set-group-ID folder's; the file's
-            // group class keeps its rights only where its group can be the
-            // one that had them.
-            const gid_t group = (wanted.mode & 0070u) != 0 ? gid_t(wanted.group) : ::getegid();
-            if (status.st_gid != group && ::fchown(fd, uid_t(-1), group) != 0) {
-                wanted.mode &= ~0070u;
-                if (status.st_gid != ::getegid() && ::fchown(fd, uid_t(-1), ::getegid()) != 0)
-                    return lastFailure(Operation::Protect);
-            }
+            return lastFailure(Operation::GiveProtection);
+        if ((qint64(status.st_uid) != wanted.owner || qint64(status.st_gid) != wanted.group)
+            && ::fchown(fd, uid_t(wanted.owner), gid_t(wanted.group)) != 0)
+            return lastFailure(Operation::GiveProtection);
+#ifdef SHOWFLST_HAVE_ACCESS_ACLS
+        // Exactly its ACL, or none: no entries a folder's default ACL gave.
+        if (wanted.acl.isEmpty()) {
+            if (::fremovexattr(fd, AccessAclName) != 0 && errno != ENODATA && errno != ENOTSUP)
+                return lastFailure(Operation::GiveProtection);
+        } else if (::fsetxattr(fd, AccessAclName, wanted.acl.constData(), std::size_t(wanted.acl.size()), 0) != 0) {
+            return lastFailure(Operation::GiveProtection);
         }
-        if (Failure failure = setAccessAcl(fd, wanted))
-            return failure;
+#else
+        if (!wanted.acl.isEmpty())
+            return failure(Operation::GiveProtection, ENOTSUP);
+#endif
         if (::fchmod(fd, mode_t(wanted.mode)) != 0)
-            return lastFailure(Operation::Protect);
+            return lastFailure(Operation::GiveProtection);
         return {};
+    }
+
+    Protection privateProtection() const override
+    {
+        return PosixProtection{0600, qint64(::geteuid()), qint64(::getegid()), {}}.encode();
     }
 
     Failure carryAttributes(NativeHandle, const Entry&) override { return {}; }
 
-    Protection stricter(const Protection& one, const Protection& other) const override
-    {
-        if (one == other)
-            return one;
-        PosixProtection result = PosixProtection::decode(one);
-        const PosixProtection second = PosixProtection::decode(other);
-        const quint32 ownerRights = result.mode & 0700u;
-        result.mode &= second.mode;
-        // Where the owners differ, the first one's owner keeps what the
-        // second file lets anyone read; the saver, who read the values, all
-        // it had. Where the groups or the ACLs differ, the group class loses
-        // its rights.
-        if (result.owner != second.owner) {
-            result.mode &= ~0700u;
-            result.mode |= result.owner == qint64(::geteuid()) ? ownerRights : ownerRights & ((second.mode & 0007u) << 6);
-        }
-        if (result.group != second.group || result.acl != second.acl) {
-            result.mode &= ~0070u;
-            result.acl.clear();
-        }
-        return result.encode();
-    }
+    QStringList holders(const QString&) override { return {}; }
+
+    // A descriptor stands in no one's way.
+    Failure holdForSync(NativeHandle, Opened&) override { return {}; }
 
     Failure moveIntoPlace(NativeHandle, NativeHandle folder, const QString& currentName, const QString& name) override
     {
@@ -471,7 +417,8 @@ public:
     }
 
     // A folder that may be entered but not read cannot be opened to be
-    // synced; its file system is synced through the new file instead.
+    // synced; its file system is synced through the new file instead. As
+    // for a file, EINVAL alone means there is no sync to be had.
     Failure syncAfterMove(NativeHandle file, NativeHandle folder) override
     {
         const Descriptor readable(::openat(fdOf(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -485,7 +432,7 @@ public:
             return {};
 #endif
         }
-        if (::fsync(readable.get()) == 0 || errno == EINVAL || errno == EROFS)
+        if (::fsync(readable.get()) == 0 || errno == EINVAL)
             return {};
         return lastFailure(Operation::SyncAfterMove);
     }
@@ -509,7 +456,7 @@ public:
         if (::fstat(fd, &status) != 0)
             return lastFailure(Operation::OpenExisting);
         if (!S_ISREG(status.st_mode))
-            return {FailureKind::Other, 0, QStringLiteral("通常のファイルではありません")};
+            return Failure::because(QStringLiteral("通常のファイルではありません"));
         return {};
     }
 
@@ -534,13 +481,13 @@ public:
         // A save's own file is a regular file of this user's with one name;
         // anything else (a hard link another user planted, say) stays.
         if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_uid != ::geteuid())
-            return {FailureKind::Other, 0, QStringLiteral("保存の残したファイルではありません")};
+            return Failure::because(QStringLiteral("保存の残したファイルではありません"));
         // A live save holds its file locked; where nothing can be locked,
         // nothing can be proven dead.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
             return lastFailure(Operation::ClaimLeftover);
         if (!names(fdOf(folder), path, fd))
-            return {FailureKind::Other, 0, QStringLiteral("名前が変わりました")};
+            return Failure::because(QStringLiteral("名前が変わりました"));
         return {};
     }
 
@@ -565,17 +512,26 @@ public:
         return {};
     }
 
-    Protection protectionOf(NativeHandle file, const QString& path) override
+    Failure identify(NativeHandle file, FileIdentity& identity) override
+    {
+        struct stat status {};
+        if (::fstat(fdOf(file), &status) != 0)
+            return lastFailure(Operation::Identify);
+        identity = identityOf(fdOf(file), status);
+        return {};
+    }
+
+    Failure protectionOf(NativeHandle file, Protection& protection) override
     {
         const int fd = fdOf(file);
         struct stat status {};
         if (::fstat(fd, &status) != 0)
-            return PosixProtection{0600, qint64(::geteuid()), qint64(::getegid()), {}}.encode();
-        PosixProtection protection = protectionFrom(status, fd);
-        struct stat named {};
-        if (::lstat(native(path).constData(), &named) != 0 || S_ISLNK(named.st_mode))
-            limitToReach(protection, fd);
-        return protection.encode();
+            return lastFailure(Operation::ProtectionOf);
+        PosixProtection read{status.st_mode & 0777u, qint64(status.st_uid), qint64(status.st_gid), {}};
+        if (const int error = readAccessAcl(fd, read.acl))
+            return failure(Operation::ProtectionOf, error);
+        protection = read.encode();
+        return {};
     }
 
     Failure tryLock(NativeHandle file, LockKind kind) override
@@ -660,11 +616,14 @@ public:
         return result == 0 ? Failure() : lastFailure(Operation::SetLength);
     }
 
-    // A file system that cannot sync (EINVAL, EROFS) is no failure: there is
-    // nothing more to be done there.
+    // EINVAL says the file system has no sync at all (some FUSE and
+    // network file systems, and special files): nothing more can be done
+    // there, and it is no failure. Any other answer is one: EROFS in
+    // particular is ext4's answer once its journal has aborted, when what
+    // was written may never reach the disk.
     Failure flush(NativeHandle file) override
     {
-        if (::fdatasync(fdOf(file)) == 0 || errno == EINVAL || errno == EROFS)
+        if (::fdatasync(fdOf(file)) == 0 || errno == EINVAL)
             return {};
         return lastFailure(Operation::Flush);
     }
@@ -678,7 +637,7 @@ private:
     Failure lastFailure(Operation operation) const { return failure(operation, errno); }
 
     // A new file's permissions at its creation: the usual ones (0666, less
-    // the umask), or its owner's alone until protect() gives it its own.
+    // the umask), or its owner's alone until it is given its protection.
     static mode_t modeOfNew(bool usual) { return usual ? 0666 : 0600; }
 
     // A descriptor of `name` (following a link unless `flags` holds
@@ -692,26 +651,6 @@ private:
             return ::openat(dir, name.constData(), O_PATH | O_CLOEXEC | flags);
 #endif
         return fd;
-    }
-
-    // Gives the file the access ACL of `wanted`, or none where it has none:
-    // no entries beyond its mode that a folder's default ACL would give it.
-    Failure setAccessAcl([[maybe_unused]] int fd, [[maybe_unused]] PosixProtection& wanted)
-    {
-#ifdef SHOWFLST_HAVE_ACCESS_ACLS
-        if (wanted.acl.isEmpty()) {
-            if (::fremovexattr(fd, AccessAclName) != 0 && errno != ENODATA && errno != ENOTSUP)
-                return lastFailure(Operation::Protect);
-            return {};
-        }
-        if (::fsetxattr(fd, AccessAclName, wanted.acl.constData(), std::size_t(wanted.acl.size()), 0) != 0) {
-            if (errno != ENOTSUP)
-                return lastFailure(Operation::Protect);
-            // A file system without ACLs here: its group class keeps no rights.
-            wanted.mode &= ~0070u;
-        }
-#endif
-        return {};
     }
 };
 

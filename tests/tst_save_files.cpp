@@ -21,7 +21,7 @@
 
 using namespace Qt::StringLiterals;
 
-class TestFileSemantics : public QObject {
+class TestSaveFiles : public QObject {
     Q_OBJECT
 
 private slots:
@@ -31,6 +31,8 @@ private slots:
     void readsNothingWithoutARegularFile();
     void linkIsReplacedNotWrittenThrough_data();
     void linkIsReplacedNotWrittenThrough();
+    void saveGivesNothingToWhoCouldNotReadWhatWasRead_data();
+    void saveGivesNothingToWhoCouldNotReadWhatWasRead();
     void sweepRemovesOnlyLeftoversOfKilledSaves_data();
     void sweepRemovesOnlyLeftoversOfKilledSaves();
     void fullDiskKeepsTheOldFile();
@@ -46,7 +48,7 @@ private:
     QString path_;
 };
 
-void TestFileSemantics::init()
+void TestSaveFiles::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
@@ -55,18 +57,19 @@ void TestFileSemantics::init()
 
 // Only a regular file, or a link to one, is read: anything else of that
 // name reads as no file, and the window keeps its initial states.
-void TestFileSemantics::readsNothingWithoutARegularFile_data()
+void TestSaveFiles::readsNothingWithoutARegularFile_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("no file") << u"none"_s;
     QTest::newRow("a folder") << u"folder"_s;
     QTest::newRow("a link to a folder") << u"link to a folder"_s;
     QTest::newRow("a dangling link") << u"dangling link"_s;
+    QTest::newRow("a link to a device that reads without end") << u"link to a device"_s;
     QTest::newRow("a FIFO") << u"fifo"_s;
     QTest::newRow("a socket") << u"socket"_s;
 }
 
-void TestFileSemantics::readsNothingWithoutARegularFile()
+void TestSaveFiles::readsNothingWithoutARegularFile()
 {
     QFETCH(QString, kind);
     const QString elsewhere = dir_->filePath(u"elsewhere"_s);
@@ -77,6 +80,8 @@ void TestFileSemantics::readsNothingWithoutARegularFile()
         made = QDir().mkdir(elsewhere) && fixture::makeSymbolicLink(elsewhere, path_);
     else if (kind == u"dangling link")
         made = fixture::makeSymbolicLink(elsewhere, path_);
+    else if (kind == u"link to a device")
+        made = !fixture::endlessDevice().isEmpty() && fixture::makeSymbolicLink(fixture::endlessDevice(), path_);
     else if (kind == u"fifo")
         made = fixture::makeFifo(path_);
     else if (kind == u"socket")
@@ -90,41 +95,114 @@ void TestFileSemantics::readsNothingWithoutARegularFile()
 }
 
 // A link named showflst.dat is replaced by a regular file; what it leads to,
-// wherever that is, is never written.
-void TestFileSemantics::linkIsReplacedNotWrittenThrough_data()
+// wherever that is (a file, nothing, a device), is never written.
+void TestSaveFiles::linkIsReplacedNotWrittenThrough_data()
 {
-    QTest::addColumn<bool>("targetExists");
-    QTest::newRow("a link to a file in another folder") << true;
-    QTest::newRow("a dangling link") << false;
+    QTest::addColumn<QString>("target");
+    QTest::newRow("a link to a file in another folder") << u"file"_s;
+    QTest::newRow("a dangling link") << u"nothing"_s;
+    QTest::newRow("a link to a device") << u"device"_s;
 }
 
-void TestFileSemantics::linkIsReplacedNotWrittenThrough()
+void TestSaveFiles::linkIsReplacedNotWrittenThrough()
 {
-    QFETCH(bool, targetExists);
+    QFETCH(QString, target);
     QTemporaryDir elsewhere;
     QVERIFY(elsewhere.isValid());
-    const QString target = elsewhere.filePath(u"victim.dat"_s);
-    if (targetExists)
-        writeFile(target, OldContent);
-    if (!fixture::makeSymbolicLink(target, path_))
+    const QString file = target == u"device" ? fixture::endlessDevice() : elsewhere.filePath(u"victim.dat"_s);
+    if (file.isEmpty())
+        QSKIP("this system has no device to link to");
+    if (target == u"file")
+        writeFile(file, OldContent);
+    if (!fixture::makeSymbolicLink(file, path_))
         QSKIP("this process may not make a symbolic link here");
 
     DisplaySettings read;
-    QCOMPARE(readSettingsFile(path_, storeInto(read)), targetExists);
-    writeSettingsFile(path_, NewSettings);
+    LoadedFile loaded;
+    QCOMPARE(readSettingsFile(path_, storeInto(read), &loaded), target == u"file");
+    writeSettingsFile(path_, NewSettings, loaded);
     QVERIFY(!QFileInfo(path_).isSymLink());
     QVERIFY(QFileInfo(path_).isFile());
     QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
-    QCOMPARE(fileContent(target), targetExists ? OldContent : "<absent>"_ba);
-    QCOMPARE(entries(elsewhere.path()).size(), targetExists ? 1 : 0);
+    if (target == u"device") {
+        QVERIFY(!QFileInfo(file).isFile());
+    } else {
+        QCOMPARE(fileContent(file), target == u"file" ? OldContent : "<absent>"_ba);
+        QCOMPARE(entries(elsewhere.path()).size(), target == u"file" ? 1 : 0);
+    }
+}
+
+// Who may read the saved file follows the file the values were read from,
+// judged by its identity, never by what the name holds when 「閉じる」 is
+// pressed: another user who could not read what was read cannot read what
+// is saved, whatever he did to the name meanwhile; and his own file, read
+// at its name, stays his. Where this system or process cannot act as
+// another user, or has no ACLs, the row is skipped.
+void TestSaveFiles::saveGivesNothingToWhoCouldNotReadWhatWasRead_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("otherCanRead");
+    QTest::newRow("a private file, swapped for his own in his folder before the save") << u"swapped"_s << false;
+    QTest::newRow("a file whose ACL denies him, read at its name") << u"denied at the name"_s << false;
+    QTest::newRow("a file whose ACL denies him, read through his link") << u"denied through a link"_s << false;
+    QTest::newRow("a file in a folder whose ACL denies him, read through his link")
+        << u"folder denies, through a link"_s << false;
+    QTest::newRow("his own file, read at its name") << u"his own"_s << true;
+}
+
+void TestSaveFiles::saveGivesNothingToWhoCouldNotReadWhatWasRead()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, otherCanRead);
+    if (!fixture::canActAsAnotherUser())
+        QSKIP("this system or process cannot act as another user");
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    QVERIFY(QFile::setPermissions(elsewhere.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                     | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                     | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                | QFile::ExeOther));
+    // The folder of the settings file is his.
+    QVERIFY(fixture::giveToAnotherUser(dir_->path()));
+    const QString target = elsewhere.filePath(u"settings.dat"_s);
+    const QFile::Permissions everyoneReads = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const bool throughALink = setup.endsWith(u"through a link");
+    const QString read = throughALink ? target : path_;
+    writeFile(read, OldContent);
+    QVERIFY(QFile::setPermissions(read, setup == u"swapped" ? QFile::ReadOwner | QFile::WriteOwner : everyoneReads));
+    if (setup == u"his own")
+        QVERIFY(fixture::giveToAnotherUser(path_));
+    if ((setup.startsWith(u"denied") && !fixture::denyAnotherUser(read))
+        || (setup.startsWith(u"folder denies") && !fixture::denyAnotherUser(elsewhere.path())))
+        QSKIP("this file system has no ACLs");
+    if (throughALink)
+        QVERIFY(fixture::makeSymbolicLink(target, path_) && fixture::giveToAnotherUser(path_));
+    QCOMPARE(fixture::anotherUserCanRead(path_), otherCanRead);
+
+    LoadedFile loaded;
+    DisplaySettings values;
+    QVERIFY(readSettingsFile(path_, storeInto(values), &loaded));
+    if (setup == u"swapped") {
+        QVERIFY(QFile::remove(path_));
+        writeFile(path_, "planted\r\n");
+        QVERIFY(QFile::setPermissions(path_, everyoneReads));
+        QVERIFY(fixture::giveToAnotherUser(path_));
+    }
+    writeSettingsFile(path_, NewSettings, loaded);
+    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    QCOMPARE(fixture::anotherUserCanRead(path_), otherCanRead);
+    if (throughALink)
+        QCOMPARE(fileContent(target), OldContent);
 }
 
 // A save that was killed may leave its file, named by the temporary name
 // pattern; the next save removes it. It removes nothing else: no file that
 // a save at work holds, no other name, nothing that is not a plain file of
 // this user's with one name.
-void TestFileSemantics::sweepRemovesOnlyLeftoversOfKilledSaves_data()
+void TestSaveFiles::sweepRemovesOnlyLeftoversOfKilledSaves_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("kind");
@@ -142,7 +220,7 @@ void TestFileSemantics::sweepRemovesOnlyLeftoversOfKilledSaves_data()
     QTest::newRow("not hidden") << u"showflst.dat.saving-a1b2c3"_s << u"file"_s << false;
 }
 
-void TestFileSemantics::sweepRemovesOnlyLeftoversOfKilledSaves()
+void TestSaveFiles::sweepRemovesOnlyLeftoversOfKilledSaves()
 {
     QFETCH(QString, name);
     QFETCH(QString, kind);
@@ -180,7 +258,7 @@ void TestFileSemantics::sweepRemovesOnlyLeftoversOfKilledSaves()
 
 // A disk with no room left: the save fails with the system's reason, and
 // the old file stays whole, with nothing left beside it.
-void TestFileSemantics::fullDiskKeepsTheOldFile()
+void TestSaveFiles::fullDiskKeepsTheOldFile()
 {
     const QString disk = dir_->filePath(u"disk"_s);
     QVERIFY(QDir().mkdir(disk));
@@ -202,7 +280,7 @@ void TestFileSemantics::fullDiskKeepsTheOldFile()
 }
 
 // A folder of the settings file's name is reported, and left as it is.
-void TestFileSemantics::folderInTheWayIsReported()
+void TestSaveFiles::folderInTheWayIsReported()
 {
     QVERIFY(QDir().mkdir(path_));
     writeFile(path_ + u"/inside"_s, "kept");
@@ -212,7 +290,7 @@ void TestFileSemantics::folderInTheWayIsReported()
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
 }
 
-void TestFileSemantics::missingFolderIsReported()
+void TestSaveFiles::missingFolderIsReported()
 {
     const QString path = dir_->filePath(u"missing/showflst.dat"_s);
     const QString message = failureOf([&] { writeSettingsFile(path, NewSettings); });
@@ -220,18 +298,21 @@ void TestFileSemantics::missingFolderIsReported()
     QVERIFY(entries(dir_->path()).isEmpty());
 }
 
-// Folder names in Japanese and in scripts outside every ANSI code page.
-void TestFileSemantics::savesInFoldersOfAnyName_data()
+// Folder names in Japanese and in scripts outside every ANSI code page, and
+// a folder whose path is longer than Windows' MAX_PATH.
+void TestSaveFiles::savesInFoldersOfAnyName_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::newRow("Japanese") << u"設定"_s;
     QTest::newRow("outside the ANSI code page") << u"Ωμέγα_설정"_s;
+    const QString deep = QString(90, u'd');
+    QTest::newRow("a path over 260 characters") << deep + u'/' + deep + u'/' + deep;
 }
 
-void TestFileSemantics::savesInFoldersOfAnyName()
+void TestSaveFiles::savesInFoldersOfAnyName()
 {
     QFETCH(QString, folder);
-    QVERIFY(QDir(dir_->path()).mkdir(folder));
+    QVERIFY(QDir(dir_->path()).mkpath(folder));
     const QString path = dir_->filePath(folder + u"/showflst.dat"_s);
     writeFile(path, OldContent);
     DisplaySettings read;
@@ -244,14 +325,14 @@ void TestFileSemantics::savesInFoldersOfAnyName()
 
 // Bytes that are no UTF-8, and lines far longer than any text field holds,
 // are read and written back as they were.
-void TestFileSemantics::roundTripsBytesUnchanged_data()
+void TestSaveFiles::roundTripsBytesUnchanged_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("Shift_JIS times") << "\x82\xa0\x82\xa2\r\n\x8c\xdf\x91\x4f\r\nikkai\r\nhyoji2\r\nnohyoji\r\n"_ba;
     QTest::newRow("a line of 5 MiB") << QByteArray(qsizetype{5} * 1024 * 1024, '7') + "\r\n17:00\r\nnoikkai\r\nhyoji1\r\nhyoji2\r\n";
 }
 
-void TestFileSemantics::roundTripsBytesUnchanged()
+void TestSaveFiles::roundTripsBytesUnchanged()
 {
     QFETCH(QByteArray, content);
     writeFile(path_, content);
@@ -262,5 +343,5 @@ void TestFileSemantics::roundTripsBytesUnchanged()
     QCOMPARE(fileContent(path_), content);
 }
 
-QTEST_GUILESS_MAIN(TestFileSemantics)
-#include "tst_filesemantics.moc"
+QTEST_GUILESS_MAIN(TestSaveFiles)
+#include "tst_save_files.moc"

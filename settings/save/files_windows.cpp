@@ -3,7 +3,7 @@
 // new file is held with no sharing at all from its creation, so that no one
 // else may open, rename or write it, and is renamed through its own handle.
 
-#include "systemfiles.h"
+#include "files.h"
 
 #include "errors.h"
 
@@ -15,10 +15,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <windows.h>
 #include <aclapi.h>
+#include <restartmanager.h>
 #include <sddl.h>
 
 namespace {
@@ -36,6 +38,21 @@ NativeHandle nativeOf(HANDLE handle)
 const wchar_t* wide(const QString& text)
 {
     return reinterpret_cast<const wchar_t*>(text.utf16());
+}
+
+// `path` as a full path for the wide-character calls, resolved against the
+// current folder now. A long one takes the \\?\ prefix, so that a path
+// over MAX_PATH works without the system-wide long-path setting; a folder's
+// path leaves room for the names a save makes in it.
+QString systemPath(const QString& path)
+{
+    constexpr qsizetype Room = MAX_PATH - 12 - 32;
+    const QString full = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    if (full.size() < Room || full.startsWith(QStringLiteral("\\\\?\\")))
+        return full;
+    if (full.startsWith(QStringLiteral("\\\\")))
+        return QStringLiteral("\\\\?\\UNC\\") + full.mid(2);
+    return QStringLiteral("\\\\?\\") + full;
 }
 
 // Readers and a rewrite in place agree through a lock on one byte far past
@@ -70,24 +87,10 @@ struct LocalDeleter {
 };
 using LocalDescriptor = std::unique_ptr<void, LocalDeleter>;
 
-// The protection's bytes: a self-relative security descriptor with an owner
-// and a DACL.
-Protection protectionFrom(PSECURITY_DESCRIPTOR descriptor)
-{
-    if (!descriptor || !::IsValidSecurityDescriptor(descriptor))
-        return {};
-    return Protection(QByteArray(static_cast<const char*>(descriptor), int(::GetSecurityDescriptorLength(descriptor))));
-}
-
-PSECURITY_DESCRIPTOR descriptorOf(const Protection& protection)
-{
-    return const_cast<char*>(protection.system().constData());
-}
-
 // One of this process's token's SIDs, as the bytes of the SID: the user
-// (TokenUser), or the owner it gives the files it makes (TokenOwner: the
-// user, or the Administrators group for an elevated administrator). Empty
-// where the token cannot be read.
+// (TokenUser), the owner it gives the files it makes (TokenOwner: the user,
+// or the Administrators group for an elevated administrator), or its
+// primary group (TokenPrimaryGroup). Empty where the token cannot be read.
 QByteArray tokenSid(TOKEN_INFORMATION_CLASS which)
 {
     HANDLE token = nullptr;
@@ -98,8 +101,13 @@ QByteArray tokenSid(TOKEN_INFORMATION_CLASS which)
     std::vector<char> buffer(size);
     QByteArray result;
     if (size > 0 && ::GetTokenInformation(token, which, buffer.data(), size, &size)) {
-        const PSID sid = which == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner
-                                             : reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+        PSID sid = nullptr;
+        if (which == TokenOwner)
+            sid = reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+        else if (which == TokenPrimaryGroup)
+            sid = reinterpret_cast<TOKEN_PRIMARY_GROUP*>(buffer.data())->PrimaryGroup;
+        else
+            sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
         result = QByteArray(static_cast<const char*>(sid), int(::GetLengthSid(sid)));
     }
     ::CloseHandle(token);
@@ -111,219 +119,151 @@ bool isSid(PSID sid, const QByteArray& expected)
     return sid && !expected.isEmpty() && ::EqualSid(sid, PSID(const_cast<char*>(expected.constData())));
 }
 
-// The strictest protection a file can have: this user alone, and the
-// system, which may read every file anyway.
-Protection ownerAlone()
+QString sidText(const QByteArray& sid)
 {
-    QByteArray user = tokenSid(TokenUser);
-    QString owner = QStringLiteral("OW");
     wchar_t* text = nullptr;
-    if (!user.isEmpty() && ::ConvertSidToStringSidW(PSID(user.data()), &text)) {
-        owner = QString::fromWCharArray(text);
-        ::LocalFree(text);
-    }
-    const QString sddl = QStringLiteral("O:%1D:P(A;;FA;;;%1)(A;;FA;;;SY)").arg(owner);
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1, &descriptor, nullptr))
+    if (sid.isEmpty() || !::ConvertSidToStringSidW(PSID(const_cast<char*>(sid.constData())), &text))
         return {};
-    const LocalDescriptor kept(descriptor);
-    return protectionFrom(descriptor);
+    QString result = QString::fromWCharArray(text);
+    ::LocalFree(text);
+    return result;
 }
 
-Protection protectionOfHandle(HANDLE file)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
-                          nullptr, nullptr, nullptr, &descriptor)
-        != ERROR_SUCCESS)
-        return ownerAlone();
-    const LocalDescriptor kept(descriptor);
-    const Protection protection = protectionFrom(descriptor);
-    return protection.isKnown() ? protection : ownerAlone();
-}
-
-GENERIC_MAPPING fileMapping()
-{
-    return {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-}
-
-// The access ACEs of a DACL that apply to the file itself, with generic
-// rights mapped to the file's own. A denial of a kind this code does not
-// read (object, callback) has no SID here: it stands for a denial of
-// everything to everyone. Allowances of those kinds are left out, which
-// only narrows what is granted.
-struct Grant {
-    bool allowed;
-    PSID sid;
-    ACCESS_MASK mask;
+// The parts of a security descriptor that say who may read a file.
+struct SecurityParts {
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL dacl = nullptr; // null with `hasDacl`: no DACL at all, which lets everyone in
+    bool hasDacl = false;
+    bool isProtected = false; // the DACL takes nothing from the folder's inheritance
 };
 
-std::vector<Grant> grantsOf(PACL dacl)
+// The parts of `descriptor`; a Win32 error where they cannot be read.
+DWORD partsOf(PSECURITY_DESCRIPTOR descriptor, SecurityParts& parts)
 {
-    std::vector<Grant> grants;
-    if (!dacl)
-        return grants;
-    GENERIC_MAPPING mapping = fileMapping();
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!::GetAce(dacl, i, &ace))
-            continue;
-        const auto* header = static_cast<const ACE_HEADER*>(ace);
-        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0)
-            continue;
-        switch (header->AceType) {
-        case ACCESS_ALLOWED_ACE_TYPE:
-        case ACCESS_DENIED_ACE_TYPE: {
-            auto* access = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-            ACCESS_MASK mask = access->Mask;
-            ::MapGenericMask(&mask, &mapping);
-            grants.push_back({header->AceType == ACCESS_ALLOWED_ACE_TYPE, PSID(&access->SidStart), mask});
-            break;
-        }
-        case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
-        case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
-        case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
-            break;
-        default:
-            grants.push_back({false, nullptr, 0});
-            break;
-        }
-    }
-    return grants;
+    BOOL defaulted = FALSE;
+    BOOL present = FALSE;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!::GetSecurityDescriptorOwner(descriptor, &parts.owner, &defaulted)
+        || !::GetSecurityDescriptorGroup(descriptor, &parts.group, &defaulted)
+        || !::GetSecurityDescriptorDacl(descriptor, &present, &parts.dacl, &defaulted)
+        || !::GetSecurityDescriptorControl(descriptor, &control, &revision))
+        return ::GetLastError();
+    parts.hasDacl = present != FALSE;
+    parts.isProtected = (control & SE_DACL_PROTECTED) != 0;
+    return ERROR_SUCCESS;
 }
 
-bool hasUnreadableDenial(const std::vector<Grant>& grants)
-{
-    return std::any_of(grants.cbegin(), grants.cend(), [](const Grant& grant) { return !grant.sid; });
-}
-
-// A DACL of `grants`, denials first, and none of them inherited: the DACL
-// of a file protected from its folder's inheritance. The saver, who read the
-// values, is granted all access to the file it saves. Call it only where
-// hasUnreadableDenial() is false.
-std::vector<char> aclOf(const std::vector<Grant>& grants)
-{
-    QByteArray saver = tokenSid(TokenUser);
-    const PSID saverSid = saver.isEmpty() ? nullptr : PSID(saver.data());
-    DWORD size = sizeof(ACL) + (saverSid ? DWORD(sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(saverSid)) : 0);
-    for (const Grant& grant : grants)
-        if (grant.sid)
-            size += DWORD(sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(grant.sid));
-    std::vector<char> buffer(size);
-    auto* acl = reinterpret_cast<PACL>(buffer.data());
-    ::InitializeAcl(acl, size, ACL_REVISION);
-    for (const Grant& grant : grants)
-        if (grant.sid && !grant.allowed)
-            ::AddAccessDeniedAceEx(acl, ACL_REVISION, 0, grant.mask, grant.sid);
-    if (saverSid)
-        ::AddAccessAllowedAceEx(acl, ACL_REVISION, 0, FILE_ALL_ACCESS, saverSid);
-    for (const Grant& grant : grants)
-        if (grant.sid && grant.allowed && grant.mask != 0 && !(saverSid && ::EqualSid(grant.sid, saverSid)))
-            ::AddAccessAllowedAceEx(acl, ACL_REVISION, 0, grant.mask, grant.sid);
-    return buffer;
-}
-
-// A self-relative security descriptor of `owner` and `dacl`, protected from
-// inheritance.
-Protection protectedDescriptor(PSID owner, PACL dacl)
+// The protection of `parts` in one form, whatever form the system gave them
+// in: a self-relative descriptor of the owner, the group, the DACL and its
+// protected state, and nothing else, so that two are equal exactly where
+// they say the same.
+DWORD protectionFrom(const SecurityParts& parts, Protection& protection)
 {
     SECURITY_DESCRIPTOR absolute{};
-    ::InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION);
-    ::SetSecurityDescriptorOwner(&absolute, owner, FALSE);
-    ::SetSecurityDescriptorDacl(&absolute, TRUE, dacl, FALSE);
-    ::SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    if (!::InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION)
+        || !::SetSecurityDescriptorOwner(&absolute, parts.owner, FALSE)
+        || !::SetSecurityDescriptorGroup(&absolute, parts.group, FALSE)
+        || !::SetSecurityDescriptorDacl(&absolute, parts.hasDacl, parts.dacl, FALSE)
+        || !::SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, parts.isProtected ? SE_DACL_PROTECTED : 0))
+        return ::GetLastError();
     DWORD size = 0;
     ::MakeSelfRelativeSD(&absolute, nullptr, &size);
     std::vector<char> relative(size);
-    if (!::MakeSelfRelativeSD(&absolute, relative.data(), &size))
-        return ownerAlone();
-    return Protection(QByteArray(relative.data(), int(size)));
+    if (size == 0 || !::MakeSelfRelativeSD(&absolute, relative.data(), &size))
+        return ::GetLastError();
+    protection = Protection(QByteArray(relative.data(), int(size)));
+    return ERROR_SUCCESS;
 }
 
-struct Parts {
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    bool hasDacl = false;
-    bool isProtected = false;
+// Whether this is Wine. Wine keeps no protection it is given: it turns a
+// DACL into the host's permissions by a mapping of its own, wider than the
+// file the DACL came from (a 0600 file's DACL comes out 0770; an owner-only
+// DACL 0775, or 0750 given at creation), and reads a DACL back from those
+// permissions by another mapping, which shows no group at all, so that what
+// a file got cannot even be read back.
+bool runsUnderWine()
+{
+    static const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+// While it lives, the process's token has the privilege `name` enabled,
+// where it holds it; then the privilege is as it was before.
+class PrivilegeEnabled {
+public:
+    explicit PrivilegeEnabled(const wchar_t* name)
+    {
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token_))
+            return;
+        TOKEN_PRIVILEGES wanted{};
+        wanted.PrivilegeCount = 1;
+        wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        DWORD size = 0;
+        adjusted_ = ::LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid)
+                 && ::AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof previous_, &previous_, &size)
+                 && ::GetLastError() == ERROR_SUCCESS;
+    }
+    ~PrivilegeEnabled()
+    {
+        if (adjusted_)
+            ::AdjustTokenPrivileges(token_, FALSE, &previous_, 0, nullptr, nullptr);
+        if (token_)
+            ::CloseHandle(token_);
+    }
+    PrivilegeEnabled(const PrivilegeEnabled&) = delete;
+    PrivilegeEnabled& operator=(const PrivilegeEnabled&) = delete;
+
+private:
+    HANDLE token_ = nullptr;
+    TOKEN_PRIVILEGES previous_{};
+    bool adjusted_ = false;
 };
-
-Parts partsOf(const Protection& protection)
-{
-    Parts parts;
-    const PSECURITY_DESCRIPTOR descriptor = descriptorOf(protection);
-    BOOL defaulted = FALSE;
-    BOOL present = FALSE;
-    ::GetSecurityDescriptorOwner(descriptor, &parts.owner, &defaulted);
-    ::GetSecurityDescriptorDacl(descriptor, &present, &parts.dacl, &defaulted);
-    parts.hasDacl = present != FALSE;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
-    parts.isProtected = (control & SE_DACL_PROTECTED) != 0;
-    return parts;
-}
-
-// Enables a privilege the process's token holds but has disabled (an
-// administrator's restore privilege, which lets a file be given to another
-// owner); nothing where it does not hold it.
-void enablePrivilege(const wchar_t* name)
-{
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
-        return;
-    TOKEN_PRIVILEGES privileges{};
-    privileges.PrivilegeCount = 1;
-    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    if (::LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid))
-        ::AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
-    ::CloseHandle(token);
-}
-
-bool isBusy(DWORD error)
-{
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-}
 
 class WindowsFiles final : public SystemFiles {
 public:
-    Failure failure(Operation operation, int code) const override
+    FailureKind kindOf(Operation operation, int code) const override
     {
         const auto error = DWORD(code);
         switch (operation) {
         case Operation::Create:
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-                return {FailureKind::Exists, code};
+                return FailureKind::Exists;
             if (error == ERROR_ACCESS_DENIED)
-                return {FailureKind::Refused, code};
+                return FailureKind::Refused;
             break;
         case Operation::CreateUnnamed:
         case Operation::GiveName:
-            return {FailureKind::Unsupported, code};
+            return FailureKind::Unsupported;
         case Operation::OpenExisting:
-            if (error == ERROR_ACCESS_DENIED)
-                return {FailureKind::Refused, code};
-            break;
         case Operation::MoveIntoPlace:
-            // Another program holds the old file without delete sharing:
-            // Windows says so with a sharing violation or a denied access
-            // (Wine with the latter alone).
-            if (error == ERROR_ACCESS_DENIED || error == ERROR_USER_MAPPED_FILE)
-                return {FailureKind::Busy, code};
+            // Denied for want of rights (a rename that moveIntoPlace tells
+            // from a held file by asking again): in place may still work.
+            if (error == ERROR_ACCESS_DENIED)
+                return FailureKind::Refused;
+            // A file mapped into another program's memory cannot be
+            // replaced until it lets go, as with a sharing violation.
+            if (error == ERROR_USER_MAPPED_FILE)
+                return FailureKind::Busy;
             break;
         case Operation::Lock:
             if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER)
-                return {FailureKind::NoLocks, code};
+                return FailureKind::NoLocks;
             break;
-        case Operation::Protect:
-            if (error == ERROR_INVALID_OWNER || error == ERROR_PRIVILEGE_NOT_HELD)
-                return {FailureKind::OwnerNotKept, code};
+        case Operation::GiveProtection:
+            // Another owner than this process may give (without the restore
+            // privilege), or a file system that keeps no security.
+            if (error == ERROR_INVALID_OWNER || error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_ACCESS_DENIED
+                || error == ERROR_NOT_SUPPORTED)
+                return FailureKind::ProtectionNotKept;
             break;
         default:
             break;
         }
-        if (isBusy(error))
-            return {FailureKind::Busy, code};
-        return {FailureKind::Other, code};
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+            return FailureKind::Busy;
+        return FailureKind::Other;
     }
 
     void runUninterrupted(const std::function<void()>& save) override { save(); }
@@ -332,7 +272,7 @@ public:
     {
         // The folder as a full path, resolved against the current folder
         // now: renames by handle take full paths.
-        const QString absolute = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+        const QString absolute = systemPath(path);
         const std::lock_guard lock(foldersMutex_);
         const NativeHandle id = nextFolder_--;
         folders_.insert(id, absolute);
@@ -355,21 +295,11 @@ public:
         // are the files themselves.
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && isNameSurrogate(path)) {
             entry.kind = Entry::Kind::Link;
-            const HANDLE target = ::CreateFileW(wide(path), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-            if (target != INVALID_HANDLE_VALUE) {
-                BY_HANDLE_FILE_INFORMATION information{};
-                if (::GetFileInformationByHandle(target, &information)
-                    && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-                    entry.protection = protectionOfHandle(target);
-                ::CloseHandle(target);
-            }
             return {};
         }
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             entry.kind = Entry::Kind::Other;
-            entry.inTheWay = Failure(FailureKind::Other, 0, QStringLiteral("同じ名前のフォルダーがあります"));
+            entry.inTheWay = Failure::because(QStringLiteral("同じ名前のフォルダーがあります"));
             return {};
         }
         entry.kind = Entry::Kind::Regular;
@@ -381,20 +311,21 @@ public:
         // program wherever it runs (Wine would allow it): the attribute says
         // the file is not to be changed.
         if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            entry.inTheWay = Failure(FailureKind::Refused, int(ERROR_ACCESS_DENIED),
-                                     systemErrorText(ERROR_ACCESS_DENIED)
-                                         + QStringLiteral("（読み取り専用のファイルです）"));
+            entry.inTheWay = failure(Operation::Inspect, ERROR_ACCESS_DENIED,
+                                     systemErrorText(ERROR_ACCESS_DENIED) + QStringLiteral("（読み取り専用のファイルです）"));
             return {};
         }
+        // Which file it is and who may read it, both from the one open file.
         const HANDLE file = ::CreateFileW(wide(path), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            entry.protection = ownerAlone();
-            return {};
+        if (file != INVALID_HANDLE_VALUE) {
+            if (!identify(nativeOf(file), entry.identity)) {
+                static_cast<void>(protectionOf(nativeOf(file), entry.protection));
+                entry.ownedBySaver = isOwnedByThisUser(file);
+            }
+            ::CloseHandle(file);
         }
-        entry.protection = protectionOfHandle(file);
-        ::CloseHandle(file);
         return {};
     }
 
@@ -416,13 +347,17 @@ public:
 
     Failure create(NativeHandle folder, const QString& name, bool, Opened& file) override
     {
-        // No sharing: until it is closed, nobody else may open the new file
-        // to read, write, rename or remove it. The creator is given the
-        // access it asks for whatever the folder's inheritance says; that
-        // includes setting the DACL and the owner.
+        // Shared for reading and writing alone: once it has the settings
+        // file's name, readers open it (and holdForSync() opens it again for
+        // its last sync), but until it is closed nobody else may rename or
+        // remove it, and no other save's sweep, which asks for it unshared,
+        // may take it. The creator is given the access it asks for whatever
+        // the folder's inheritance says; that includes setting the DACL and
+        // the owner.
         const QString path = pathOf(folder, name);
         constexpr DWORD Access = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER;
-        const HANDLE created = ::CreateFileW(wide(path), Access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE created = ::CreateFileW(wide(path), Access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr);
         if (created == INVALID_HANDLE_VALUE)
             return lastFailure(Operation::Create);
         file = Opened(*this, nativeOf(created));
@@ -439,59 +374,59 @@ public:
         return failure(Operation::GiveName, ERROR_NOT_SUPPORTED);
     }
 
-    // Held with no sharing since its creation, the file cannot have been
-    // renamed or removed by anyone else.
+    // Held without delete sharing since its creation, the file cannot have
+    // been renamed or removed by anyone else.
     Failure checkNamed(NativeHandle, const QString&, NativeHandle, bool& named) override
     {
         named = true;
         return {};
     }
 
-    Failure protect(NativeHandle file, const Protection& protection, NewFileOwner owner) override
+    // The owner, the group and the DACL whole, with its protected state: an
+    // inheriting DACL takes the folder's inheritable entries anew, as the
+    // file it stands for did in the same folder. Another owner than this
+    // process gives its files needs the restore privilege, which is enabled
+    // for that call alone.
+    Failure giveProtection(NativeHandle file, const Protection& protection) override
     {
-        const Parts wanted = partsOf(protection);
-        const HANDLE handle = handleOf(file);
-        if (owner == NewFileOwner::ReplacedFilesOwner && wanted.owner) {
-            // The replaced file's owner, where it is another than this
-            // process gives new files (an administrator saving a user's
-            // file, which the restore privilege allows).
-            PSID current = nullptr;
-            PSECURITY_DESCRIPTOR currentDescriptor = nullptr;
-            const DWORD read = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &current, nullptr,
-                                                 nullptr, nullptr, &currentDescriptor);
-            if (read != ERROR_SUCCESS)
-                return failure(Operation::Protect, int(read));
-            const LocalDescriptor kept(currentDescriptor);
-            if (!::EqualSid(current, wanted.owner)) {
-                enablePrivilege(SE_RESTORE_NAME);
-                const DWORD error = ::SetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, wanted.owner,
-                                                      nullptr, nullptr, nullptr);
-                if (error != ERROR_SUCCESS)
-                    return error == ERROR_ACCESS_DENIED ? Failure(FailureKind::OwnerNotKept, int(error))
-                                                        : failure(Operation::Protect, int(error));
-            }
-        }
-        DWORD flags = DACL_SECURITY_INFORMATION;
-        std::vector<char> explicitAcl;
-        PACL dacl = wanted.hasDacl ? wanted.dacl : nullptr;
-        if (owner == NewFileOwner::ReplacedFilesOwner && !wanted.isProtected) {
-            // The replaced file's own entries, and its folder's inheritance,
-            // which is this file's folder too.
-            flags |= UNPROTECTED_DACL_SECURITY_INFORMATION;
-        } else {
-            // Protected from the folder's inheritance: a file elsewhere, or
-            // one that was, is no more readable here than it was there.
-            flags |= PROTECTED_DACL_SECURITY_INFORMATION;
-            if (dacl) {
-                const std::vector<Grant> grants = grantsOf(dacl);
-                if (hasUnreadableDenial(grants))
-                    return protect(file, ownerAlone(), NewFileOwner::Saver);
-                explicitAcl = aclOf(grants);
-                dacl = reinterpret_cast<PACL>(explicitAcl.data());
-            }
-        }
-        const DWORD error = ::SetSecurityInfo(handle, SE_FILE_OBJECT, flags, nullptr, nullptr, dacl, nullptr);
-        return error == ERROR_SUCCESS ? Failure() : failure(Operation::Protect, int(error));
+        if (runsUnderWine())
+            return failure(Operation::GiveProtection, ERROR_NOT_SUPPORTED);
+        SecurityParts wanted;
+        auto* descriptor = const_cast<char*>(protection.system().constData());
+        if (!::IsValidSecurityDescriptor(descriptor))
+            return failure(Operation::GiveProtection, ERROR_INVALID_SECURITY_DESCR);
+        if (const DWORD error = partsOf(descriptor, wanted))
+            return failure(Operation::GiveProtection, int(error));
+        const DWORD flags = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION
+                          | (wanted.isProtected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        const bool ownOwner = isSid(wanted.owner, tokenSid(TokenUser)) || isSid(wanted.owner, tokenSid(TokenOwner));
+        std::optional<PrivilegeEnabled> restore;
+        if (!ownOwner)
+            restore.emplace(SE_RESTORE_NAME);
+        const DWORD error = ::SetSecurityInfo(handleOf(file), SE_FILE_OBJECT, flags, wanted.owner, wanted.group,
+                                              wanted.hasDacl ? wanted.dacl : nullptr, nullptr);
+        return error == ERROR_SUCCESS ? Failure() : failure(Operation::GiveProtection, int(error));
+    }
+
+    // This user alone, and the system, which may read every file anyway;
+    // the user's primary group.
+    Protection privateProtection() const override
+    {
+        const QString user = sidText(tokenSid(TokenUser));
+        const QString group = sidText(tokenSid(TokenPrimaryGroup));
+        if (user.isEmpty() || group.isEmpty())
+            return {};
+        const QString sddl = QStringLiteral("O:%1G:%2D:P(A;;FA;;;%1)(A;;FA;;;SY)").arg(user, group);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1, &descriptor, nullptr))
+            return {};
+        const LocalDescriptor kept(descriptor);
+        SecurityParts parts;
+        Protection protection;
+        if (partsOf(descriptor, parts) != ERROR_SUCCESS || protectionFrom(parts, protection) != ERROR_SUCCESS)
+            return {};
+        return protection;
     }
 
     // The archive attribute, always, so that backups take the changed file;
@@ -504,42 +439,6 @@ public:
         if (!::SetFileInformationByHandle(handleOf(file), FileBasicInfo, &basic, sizeof basic))
             return lastFailure(Operation::CarryAttributes);
         return {};
-    }
-
-    Protection stricter(const Protection& one, const Protection& other) const override
-    {
-        if (one == other)
-            return one;
-        const Parts first = partsOf(one);
-        const Parts second = partsOf(other);
-        // No DACL at all lets everyone do anything: the other one holds.
-        const bool firstGrantsAll = !first.hasDacl || !first.dacl;
-        const bool secondGrantsAll = !second.hasDacl || !second.dacl;
-        if (firstGrantsAll && secondGrantsAll)
-            return protectedDescriptor(first.owner, nullptr);
-        const std::vector<Grant> firstGrants = grantsOf(firstGrantsAll ? second.dacl : first.dacl);
-        const std::vector<Grant> secondGrants = grantsOf(secondGrantsAll ? first.dacl : second.dacl);
-        // Every denial of either; each grant of the first as far as the
-        // second grants it to the same account.
-        std::vector<Grant> result;
-        for (const std::vector<Grant>* grants : {&firstGrants, &secondGrants})
-            for (const Grant& grant : *grants)
-                if (!grant.allowed)
-                    result.push_back(grant);
-        for (const Grant& grant : firstGrants) {
-            if (!grant.allowed)
-                continue;
-            ACCESS_MASK alsoGranted = 0;
-            for (const Grant& candidate : secondGrants)
-                if (candidate.allowed && ::EqualSid(candidate.sid, grant.sid))
-                    alsoGranted |= candidate.mask;
-            result.push_back({true, grant.sid, grant.mask & alsoGranted});
-        }
-        // A denial that could not be read denies everything to everyone.
-        if (hasUnreadableDenial(result))
-            return ownerAlone();
-        std::vector<char> acl = aclOf(result);
-        return protectedDescriptor(first.owner, reinterpret_cast<PACL>(acl.data()));
     }
 
     // Renames the file through its own handle. With POSIX semantics a name
@@ -555,11 +454,17 @@ public:
         rename->FileNameLength = nameBytes;
         std::memcpy(rename->FileName, target.utf16(), nameBytes);
         rename->Flags = RenameReplaceIfExists | RenamePosixSemantics;
+        // The lock that kept other saves' sweeps off goes first: the new
+        // file, held without delete sharing, is safe from them, and once it
+        // has the name, readers would wait for the lock.
+        OVERLAPPED at{};
+        at.OffsetHigh = LockOffsetHigh;
+        ::UnlockFileEx(handleOf(file), 0, 1, 0, &at);
         if (::SetFileInformationByHandle(handleOf(file), FileRenameInfoEx, rename, DWORD(buffer.size())))
             return {};
         const DWORD error = ::GetLastError();
         if (error == ERROR_ACCESS_DENIED)
-            return whyReplacingIsDenied(target);
+            return whyReplacingIsDenied(file, target);
         if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
             return failure(Operation::MoveIntoPlace, int(error));
         rename->Flags = 0;
@@ -567,14 +472,53 @@ public:
         if (::SetFileInformationByHandle(handleOf(file), FileRenameInfo, rename, DWORD(buffer.size())))
             return {};
         if (::GetLastError() == ERROR_ACCESS_DENIED)
-            return whyReplacingIsDenied(target);
+            return whyReplacingIsDenied(file, target);
         return lastFailure(Operation::MoveIntoPlace);
     }
 
-    // The rename is made durable through the handle of the renamed file.
+    // The new file opened again for writing alone, sharing everything: the
+    // handle that renamed it, with its delete access, refuses readers that
+    // do not share deleting, and goes as soon as the rename is done.
+    Failure holdForSync(NativeHandle file, Opened& held) override
+    {
+        const HANDLE reopened = ::ReOpenFile(handleOf(file), GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+        if (reopened == INVALID_HANDLE_VALUE)
+            return lastFailure(Operation::HoldForSync);
+        held = Opened(*this, nativeOf(reopened));
+        return {};
+    }
+
+    // The rename is made durable through a handle of the renamed file.
     Failure syncAfterMove(NativeHandle file, NativeHandle) override
     {
         return ::FlushFileBuffers(handleOf(file)) ? Failure() : lastFailure(Operation::SyncAfterMove);
+    }
+
+    // The programs that hold the file, as the Restart Manager names them.
+    QStringList holders(const QString& path) override
+    {
+        DWORD session = 0;
+        WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+        if (::RmStartSession(&session, 0, key) != ERROR_SUCCESS)
+            return {};
+        QStringList names;
+        const QString native = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+        LPCWSTR files[] = {wide(native)};
+        UINT needed = 0;
+        UINT count = 0;
+        DWORD reasons = 0;
+        if (::RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS
+            && ::RmGetList(session, &needed, &count, nullptr, &reasons) == ERROR_MORE_DATA && needed > 0) {
+            std::vector<RM_PROCESS_INFO> processes(needed);
+            count = needed;
+            if (::RmGetList(session, &needed, &count, processes.data(), &reasons) == ERROR_SUCCESS)
+                for (UINT i = 0; i < count; ++i)
+                    names.append(QString::fromWCharArray(processes[i].strAppName));
+        }
+        ::RmEndSession(session);
+        names.removeDuplicates();
+        return names;
     }
 
     // Removes the file by its handle, and only while it still has the name:
@@ -612,7 +556,7 @@ public:
             return lastFailure(Operation::OpenExisting);
         if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
             || ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag)))
-            return {FailureKind::Other, 0, QStringLiteral("通常のファイルではありません")};
+            return Failure::because(QStringLiteral("通常のファイルではありません"));
         if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
             return {};
         // Another reparse point (a cloud placeholder, a deduplicated file)
@@ -623,7 +567,7 @@ public:
             return lastFailure(Operation::OpenExisting);
         Opened reopened(*this, nativeOf(content));
         if (!isSameFile(opened, content))
-            return {FailureKind::Other, 0, QStringLiteral("開いている間に別のファイルに置き換えられました")};
+            return Failure::because(QStringLiteral("開いている間に別のファイルに置き換えられました"));
         file = std::move(reopened);
         return {};
     }
@@ -646,7 +590,7 @@ public:
             return lastFailure(Operation::ClaimLeftover);
         if ((tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0
             || standard.NumberOfLinks != 1 || !isOwnedByThisUser(opened))
-            return {FailureKind::Other, 0, QStringLiteral("保存の残したファイルではありません")};
+            return Failure::because(QStringLiteral("保存の残したファイルではありません"));
         return {};
     }
 
@@ -654,7 +598,7 @@ public:
     {
         // Shares reading, writing and replacing: the open never stands in
         // the way of another program.
-        const QString native = QDir::toNativeSeparators(path);
+        const QString native = systemPath(path);
         constexpr DWORD Sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
         HANDLE opened = ::CreateFileW(wide(native), GENERIC_READ | READ_CONTROL, Sharing, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -680,7 +624,30 @@ public:
         return {};
     }
 
-    Protection protectionOf(NativeHandle file, const QString&) override { return protectionOfHandle(handleOf(file)); }
+    Failure identify(NativeHandle file, FileIdentity& identity) override
+    {
+        if (Failure failed = identityOf(handleOf(file), identity))
+            return failure(Operation::Identify, failed.code());
+        return {};
+    }
+
+    Failure protectionOf(NativeHandle file, Protection& protection) override
+    {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const DWORD error = ::GetSecurityInfo(handleOf(file), SE_FILE_OBJECT,
+                                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION
+                                                  | DACL_SECURITY_INFORMATION,
+                                              nullptr, nullptr, nullptr, nullptr, &descriptor);
+        if (error != ERROR_SUCCESS)
+            return failure(Operation::ProtectionOf, int(error));
+        const LocalDescriptor kept(descriptor);
+        SecurityParts parts;
+        if (const DWORD failed = partsOf(descriptor, parts))
+            return failure(Operation::ProtectionOf, int(failed));
+        if (const DWORD failed = protectionFrom(parts, protection))
+            return failure(Operation::ProtectionOf, int(failed));
+        return {};
+    }
 
     Failure tryLock(NativeHandle file, LockKind kind) override
     {
@@ -780,6 +747,7 @@ public:
             const std::lock_guard lock(foldersMutex_);
             if (folders_.remove(handle) > 0)
                 return {};
+            deniedBecause_.remove(handle);
         }
         ::UnlockFileEx(handleOf(handle), 0, 1, 0, &at);
         return ::CloseHandle(handleOf(handle)) ? Failure() : lastFailure(Operation::Close);
@@ -794,29 +762,59 @@ private:
         return folders_.value(folder) + u'\\' + name;
     }
 
-    // Where a rename by handle is refused: another program holding the old
-    // file (a sharing violation when it is opened for deletion) is waited
-    // for; the folder or the file refusing the change (access denied even
-    // then) sends the save in place.
-    Failure whyReplacingIsDenied(const QString& target) const
+    // A rename by handle answers ERROR_ACCESS_DENIED both where another
+    // program holds the old file (Wine; and Windows before 10 1709 for a
+    // holder that shares deleting) and where the folder or the file refuses
+    // the change. Asked again by opening the old file for deletion: a
+    // refusal there means no right; a sharing violation, or no refusal at
+    // all, means the file is held. The answer is the system code that says
+    // which, classified as any other. The question is asked once for the
+    // new file `file`: opening the old file for deletion stands, for that
+    // moment, in the way of readers that do not share deleting.
+    Failure whyReplacingIsDenied(NativeHandle file, const QString& target)
     {
-        const HANDLE probe = ::CreateFileW(wide(target), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (probe != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(probe);
-            return {FailureKind::Busy, int(ERROR_ACCESS_DENIED)};
+        const std::lock_guard lock(foldersMutex_);
+        auto known = deniedBecause_.constFind(file);
+        if (known == deniedBecause_.cend()) {
+            const HANDLE probe = ::CreateFileW(wide(target), DELETE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            const DWORD error = probe == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+            if (probe != INVALID_HANDLE_VALUE)
+                ::CloseHandle(probe);
+            known = deniedBecause_.insert(file, error == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED
+                                                                            : ERROR_SHARING_VIOLATION);
         }
-        return ::GetLastError() == ERROR_ACCESS_DENIED ? Failure(FailureKind::Refused, int(ERROR_ACCESS_DENIED))
-                                                       : Failure(FailureKind::Busy, int(ERROR_ACCESS_DENIED));
+        return failure(Operation::MoveIntoPlace, int(*known));
     }
 
     static bool isSameFile(HANDLE one, HANDLE other)
     {
-        BY_HANDLE_FILE_INFORMATION first{};
-        BY_HANDLE_FILE_INFORMATION second{};
-        return ::GetFileInformationByHandle(one, &first) && ::GetFileInformationByHandle(other, &second)
-            && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh
-            && first.nFileIndexLow == second.nFileIndexLow;
+        FileIdentity first;
+        FileIdentity second;
+        return !identityOf(one, first) && !identityOf(other, second) && first == second;
+    }
+
+    // Which file the open file is: its volume and its file ID, the 128-bit
+    // one where the file system gives it.
+    static Failure identityOf(HANDLE file, FileIdentity& identity)
+    {
+        QByteArray bytes;
+        FILE_ID_INFO id{};
+        if (::GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
+            bytes.append(reinterpret_cast<const char*>(&id.VolumeSerialNumber), sizeof id.VolumeSerialNumber);
+            bytes.append(reinterpret_cast<const char*>(&id.FileId), sizeof id.FileId);
+        } else {
+            BY_HANDLE_FILE_INFORMATION information{};
+            if (!::GetFileInformationByHandle(file, &information))
+                return {FailureKind::Other, int(::GetLastError())};
+            const quint64 volume = information.dwVolumeSerialNumber;
+            const quint64 index = (quint64(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+            bytes.append(reinterpret_cast<const char*>(&volume), sizeof volume);
+            bytes.append(reinterpret_cast<const char*>(&index), sizeof index);
+        }
+        identity = FileIdentity(bytes);
+        return {};
     }
 
     static bool isNameSurrogate(const QString& path)
@@ -846,10 +844,11 @@ private:
     }
 
     // Folders have no handle here, only their full path, named by an id that
-    // no handle takes.
+    // no handle takes. And why a new file's rename was denied, once asked.
     mutable std::mutex foldersMutex_;
     QHash<NativeHandle, QString> folders_;
     NativeHandle nextFolder_ = -2;
+    QHash<NativeHandle, DWORD> deniedBecause_;
 };
 
 QString formatMessage(DWORD error, DWORD language)

@@ -2,12 +2,12 @@
 // device nodes, links and the privacy of what they lead to, owners, groups,
 // permissions and ACLs, other users, file-size limits, full and read-only
 // file systems, immutable files, locks. Faults are made with means that hold
-// for root too. What every system shares is in tst_filesemantics.
+// for root too. What every system shares is in tst_save_files.
 
 #include "errors.h"
-#include "savepolicy.h"
+#include "save/policy.h"
 #include "settingsfile.h"
-#include "systemfiles.h"
+#include "save/files.h"
 
 #include "childprocess.h"
 #include "faultyfiles.h"
@@ -51,32 +51,33 @@ void exhaustFileDescriptorsOnceChecked()
 
 } // namespace
 
-class TestSystemFileUnix : public QObject {
+class TestSaveFilesPosix : public QObject {
     Q_OBJECT
 
 private slots:
     void init();
 
-    void readsNothingThroughALinkToADevice();
     void readErrorOnTheFileNamesItsCause();
     void failedOpenForReadingNamesItsCause();
     void failedWriteKeepsTheOldFile_data();
     void failedWriteKeepsTheOldFile();
     void writeReplacesAFifoWithARegularFile();
-    void writeReplacesALinkToADeviceNotTheDevice();
     void writeReplacesADeviceNodeWithARegularFile();
-    void fileReplacingALinkIsNoMoreReadableThanItsTarget_data();
-    void fileReplacingALinkIsNoMoreReadableThanItsTarget();
+    void fileReplacingALinkIsPrivateToTheSaver_data();
+    void fileReplacingALinkIsPrivateToTheSaver();
     void linkChangedAfterReadingDoesNotWidenWhatWasRead_data();
     void linkChangedAfterReadingDoesNotWidenWhatWasRead();
     void saverCanReadWhatItSaved();
-    void fileWidenedSinceItWasReadStaysPrivate_data();
-    void fileWidenedSinceItWasReadStaysPrivate();
+    void modeFollowsTheFileThatWasRead_data();
+    void modeFollowsTheFileThatWasRead();
     void privilegedSaveKeepsTheOwnersFile_data();
     void privilegedSaveKeepsTheOwnersFile();
     void privateFileTakesNothingFromItsFolder_data();
     void privateFileTakesNothingFromItsFolder();
     void readOnlyMountedFolderIsWrittenInPlace();
+    void bindMountedFileIsWrittenInPlace();
+    void fileAnotherPutThereIsNotWrittenInto_data();
+    void fileAnotherPutThereIsNotWrittenInto();
     void writeInADirectoryThatCannotBeListed_data();
     void writeInADirectoryThatCannotBeListed();
     void writeInPlaceWhereTheDirectoryRefusesNewFiles_data();
@@ -99,7 +100,7 @@ private:
     QString path_;
 };
 
-void TestSystemFileUnix::init()
+void TestSaveFilesPosix::init()
 {
     QVERIFY(dir_.isValid());
     // As a new folder would be: root's, private, with no default ACL.
@@ -117,15 +118,7 @@ void TestSystemFileUnix::init()
 }
 
 // A link to a device that could be read without end reads as no file.
-void TestSystemFileUnix::readsNothingThroughALinkToADevice()
-{
-    QVERIFY(QFile::link(u"/dev/zero"_s, path_));
-    ReceiverLog log;
-    QVERIFY(!readSettingsFile(path_, log.receiver()));
-    QVERIFY(log.calls.isEmpty());
-}
-
-void TestSystemFileUnix::readErrorOnTheFileNamesItsCause()
+void TestSaveFilesPosix::readErrorOnTheFileNamesItsCause()
 {
     // A regular file by every test, whose first read fails with EIO.
     QVERIFY(QFile::link(u"/proc/self/mem"_s, path_));
@@ -139,7 +132,7 @@ void TestSystemFileUnix::readErrorOnTheFileNamesItsCause()
     QVERIFY(log.calls.isEmpty());
 }
 
-void TestSystemFileUnix::failedOpenForReadingNamesItsCause()
+void TestSaveFilesPosix::failedOpenForReadingNamesItsCause()
 {
     writeFile(path_, "08:00\r\n");
     const QString path = path_;
@@ -154,7 +147,7 @@ void TestSystemFileUnix::failedOpenForReadingNamesItsCause()
     QVERIFY2(outcome.errorMessage.contains(u"読み込み"), qPrintable(outcome.errorMessage));
 }
 
-void TestSystemFileUnix::failedWriteKeepsTheOldFile_data()
+void TestSaveFilesPosix::failedWriteKeepsTheOldFile_data()
 {
     QTest::addColumn<std::function<void()>>("fault");
     QTest::addColumn<int>("cause");
@@ -164,7 +157,7 @@ void TestSystemFileUnix::failedWriteKeepsTheOldFile_data()
     QTest::newRow("no file descriptor for the new file") << std::function<void()>(exhaustFileDescriptorsOnceChecked) << EMFILE;
 }
 
-void TestSystemFileUnix::failedWriteKeepsTheOldFile()
+void TestSaveFilesPosix::failedWriteKeepsTheOldFile()
 {
     QFETCH(std::function<void()>, fault);
     QFETCH(int, cause);
@@ -182,47 +175,32 @@ void TestSystemFileUnix::failedWriteKeepsTheOldFile()
     QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
 }
 
-void TestSystemFileUnix::writeReplacesAFifoWithARegularFile()
+void TestSaveFilesPosix::writeReplacesAFifoWithARegularFile()
 {
     QCOMPARE(::mkfifo(QFile::encodeName(path_).constData(), 0600), 0);
     writeSettingsFile(path_, InitialSettings);
     QVERIFY(QFileInfo(path_).isFile());
-    QCOMPARE(fileContent(path_).size(), 37);
-}
-
-// A link to a device is replaced by a regular file; the device stays.
-void TestSystemFileUnix::writeReplacesALinkToADeviceNotTheDevice()
-{
-    QVERIFY(QFile::link(u"/dev/null"_s, path_));
-    writeSettingsFile(path_, InitialSettings);
-    QVERIFY(!QFileInfo(path_).isSymLink());
     QCOMPARE(fileContent(path_), settingsFileContent(InitialSettings));
-    struct stat status {};
-    QCOMPARE(::stat("/dev/null", &status), 0);
-    QVERIFY(S_ISCHR(status.st_mode));
 }
 
 // A link in a directory another user controls, planted to lead to a file
-// only its owner may read: the file that replaces the link, holding that
-// file's first lines, is no more readable than it was, counting the folders
-// on its way (a file everyone may read, inside its owner's private folder,
-// is private). Where nothing was read through the link, the usual
-// permissions apply (0666 less the umask).
-void TestSystemFileUnix::fileReplacingALinkIsNoMoreReadableThanItsTarget_data()
+// only its owner may read, or to one behind a private folder: the file that
+// replaces the link, holding that file's first lines, is private to the
+// saver, whatever the file and its folders let others do, for a copy here
+// cannot carry what the folders on the way kept out. Where nothing was read
+// through the link, the usual permissions apply (0666 less the umask).
+void TestSaveFilesPosix::fileReplacingALinkIsPrivateToTheSaver_data()
 {
     QTest::addColumn<int>("targetMode"); // -1: a dangling link
     QTest::addColumn<int>("targetFolderMode");
     QTest::addColumn<int>("expectedMode");
     QTest::newRow("a file only its owner may read") << 0600 << 0755 << 0600;
-    QTest::newRow("a file its group may read") << 0640 << 0755 << 0640;
-    QTest::newRow("a file everyone may read") << 0644 << 0755 << 0644;
+    QTest::newRow("a file its group may read") << 0640 << 0755 << 0600;
     QTest::newRow("a file everyone may read, in its owner's private folder") << 0644 << 0700 << 0600;
-    QTest::newRow("a file its group may read, in its owner's private folder") << 0640 << 0700 << 0600;
-    QTest::newRow("a file its group may read, in a folder anyone may pass") << 0640 << 0711 << 0640;
     QTest::newRow("a dangling link") << -1 << 0755 << 0644;
 }
 
-void TestSystemFileUnix::fileReplacingALinkIsNoMoreReadableThanItsTarget()
+void TestSaveFilesPosix::fileReplacingALinkIsPrivateToTheSaver()
 {
     QFETCH(int, targetMode);
     QFETCH(int, targetFolderMode);
@@ -243,8 +221,9 @@ void TestSystemFileUnix::fileReplacingALinkIsNoMoreReadableThanItsTarget()
     const auto restore = qScopeGuard([umask] { ::umask(umask); });
 
     DisplaySettings read;
-    QCOMPARE(readSettingsFile(path_, storeInto(read)), targetMode >= 0);
-    writeSettingsFile(path_, read);
+    LoadedFile source;
+    QCOMPARE(readSettingsFile(path_, storeInto(read), &source), targetMode >= 0);
+    writeSettingsFile(path_, read, source);
     struct stat status {};
     QCOMPARE(::lstat(QFile::encodeName(path_).constData(), &status), 0);
     QVERIFY(S_ISREG(status.st_mode));
@@ -254,7 +233,7 @@ void TestSystemFileUnix::fileReplacingALinkIsNoMoreReadableThanItsTarget()
 // The link is re-pointed, removed or left dangling between start-up and the
 // save: the new file is no more readable than the file the values were
 // read from, whatever the name leads to now.
-void TestSystemFileUnix::linkChangedAfterReadingDoesNotWidenWhatWasRead_data()
+void TestSaveFilesPosix::linkChangedAfterReadingDoesNotWidenWhatWasRead_data()
 {
     QTest::addColumn<QString>("since");
     QTest::newRow("re-pointed to a file everyone may read") << u"re-pointed"_s;
@@ -262,7 +241,7 @@ void TestSystemFileUnix::linkChangedAfterReadingDoesNotWidenWhatWasRead_data()
     QTest::newRow("left dangling") << u"dangling"_s;
 }
 
-void TestSystemFileUnix::linkChangedAfterReadingDoesNotWidenWhatWasRead()
+void TestSaveFilesPosix::linkChangedAfterReadingDoesNotWidenWhatWasRead()
 {
     QFETCH(QString, since);
     QTemporaryDir elsewhere;
@@ -276,7 +255,7 @@ void TestSystemFileUnix::linkChangedAfterReadingDoesNotWidenWhatWasRead()
     const mode_t umask = ::umask(022);
     const auto restore = qScopeGuard([umask] { ::umask(umask); });
 
-    SettingsSource source;
+    LoadedFile source;
     DisplaySettings read;
     QVERIFY(readSettingsFile(path_, storeInto(read), &source));
     QVERIFY(QFile::remove(path_));
@@ -296,7 +275,7 @@ void TestSystemFileUnix::linkChangedAfterReadingDoesNotWidenWhatWasRead()
 // A link read at start-up led to another user's file; by the save it leads
 // to the saver's own. The saved file is the saver's, and the saver can read
 // it at the next start: it read the values already.
-void TestSystemFileUnix::saverCanReadWhatItSaved()
+void TestSaveFilesPosix::saverCanReadWhatItSaved()
 {
     if (::geteuid() != 0)
         QSKIP("needs root, to save as another user");
@@ -312,7 +291,7 @@ void TestSystemFileUnix::saverCanReadWhatItSaved()
     QVERIFY(QFile::link(rootsFile, path_));
     const QString path = path_;
     const ChildOutcome outcome = runInChild([] { dropToUnprivilegedUser(); }, [path, repointed = saversFile] {
-        SettingsSource source;
+        LoadedFile source;
         DisplaySettings read;
         readSettingsFile(path, storeInto(read), &source);
         QFile::remove(path);
@@ -330,28 +309,37 @@ void TestSystemFileUnix::saverCanReadWhatItSaved()
     QCOMPARE(int(status.st_mode & 0600), 0600);
 }
 
-// The settings file was widened since it was read (chmod, or another file
-// put in its place just as the rewrite opens it): a save beside it keeps
-// the new file as private as what was read; a rewrite in place, which would
-// keep the wider file, refuses and writes nothing.
-void TestSystemFileUnix::fileWidenedSinceItWasReadStaysPrivate_data()
+// The mode of the saved file follows the file that was read, judged by its
+// identity: while the name still holds that file, the new file takes what
+// it has now (its owner made it wider or narrower meanwhile); where another
+// file took the name, or none, it takes what the file read had. A rewrite
+// in place keeps the file it opens, so it refuses a file that is not the
+// one read, and writes nothing.
+void TestSaveFilesPosix::modeFollowsTheFileThatWasRead_data()
 {
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("since");
     QTest::addColumn<bool>("inPlace");
-    QTest::newRow("made readable by everyone, saved beside it") << u"chmod"_s << false;
-    QTest::newRow("made readable by everyone, rewritten in place") << u"chmod"_s << true;
-    QTest::newRow("another file put in its place as it is opened, rewritten in place") << u"swap"_s << true;
+    QTest::addColumn<int>("expectedMode"); // -1: not saved
+    QTest::newRow("the same file, made readable by everyone") << u"chmod 0644"_s << false << 0644;
+    QTest::newRow("the same file, made private to its group") << u"chmod 0640"_s << false << 0640;
+    QTest::newRow("the same file, made readable by everyone, rewritten in place") << u"chmod 0644"_s << true << 0644;
+    QTest::newRow("the same file with an ACL, made narrower, rewritten in place") << u"acl, chmod 0600"_s << true << 0600;
+    QTest::newRow("another file readable by everyone put in its place") << u"swap"_s << false << 0600;
+    QTest::newRow("the file removed") << u"remove"_s << false << 0600;
+    QTest::newRow("another file put in its place as the rewrite opens it") << u"swap as opened"_s << true << -1;
 }
 
-void TestSystemFileUnix::fileWidenedSinceItWasReadStaysPrivate()
+void TestSaveFilesPosix::modeFollowsTheFileThatWasRead()
 {
-    QFETCH(QString, how);
+    QFETCH(QString, since);
     QFETCH(bool, inPlace);
+    QFETCH(int, expectedMode);
     const QByteArray native = QFile::encodeName(path_);
     const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n"_ba;
-    writeFile(path_, old);
-    QCOMPARE(::chmod(native.constData(), 0600), 0);
-    SettingsSource source;
+    writeFileWithMode(path_, old, since.startsWith(u"acl") ? 0644 : 0600);
+    if (since.startsWith(u"acl") && !fixture::denyAnotherUser(path_))
+        QSKIP("this file system has no ACLs");
+    LoadedFile source;
     DisplaySettings read;
     QVERIFY(readSettingsFile(path_, storeInto(read), &source));
     read.fromTime = "SECRET";
@@ -362,37 +350,44 @@ void TestSystemFileUnix::fileWidenedSinceItWasReadStaysPrivate()
         files.arm(FaultyFiles::Fault(Operation::CreateUnnamed, EACCES));
         files.arm(FaultyFiles::Fault(Operation::Create, EACCES));
     }
-    if (how == u"chmod") {
-        QCOMPARE(::chmod(native.constData(), 0644), 0);
+    if (since.contains(u"chmod")) {
+        QCOMPARE(::chmod(native.constData(), mode_t(since.section(u' ', -1).toInt(nullptr, 8))), 0);
+    } else if (since == u"remove") {
+        QVERIFY(QFile::remove(path_));
     } else {
-        writeFileWithMode(open, old, 0666);
-        files.arm(FaultyFiles::Fault(Operation::OpenExisting).withHook([&] {
-            QCOMPARE(::rename(QFile::encodeName(open).constData(), native.constData()), 0);
-        }));
+        writeFileWithMode(open, old, 0644);
+        const auto swap = [&] { QCOMPARE(::rename(QFile::encodeName(open).constData(), native.constData()), 0); };
+        if (since == u"swap")
+            swap();
+        else
+            files.arm(FaultyFiles::Fault(Operation::OpenExisting).withHook(swap));
     }
     const QString message = failureOf([&] { writeSettingsFile(files, path_, read, source); });
     struct stat status {};
     QCOMPARE(::stat(native.constData(), &status), 0);
-    if (inPlace) {
-        QCOMPARE(message, EInOutError::writing(path_, widerThanReadReason()).message());
+    if (expectedMode < 0) {
+        QCOMPARE(message, EInOutError::writing(path_, replacedSinceReadReason()).message());
         QCOMPARE(fileContent(path_), old);
+        QCOMPARE(int(status.st_mode & 0777), 0644);
     } else {
         QCOMPARE(message, QString());
-        QCOMPARE(int(status.st_mode & 0777), 0600);
+        QCOMPARE(int(status.st_mode & 0777), expectedMode);
         QCOMPARE(fileContent(path_), settingsFileContent(read));
+        if (since.startsWith(u"acl"))
+            QVERIFY(fixture::aclNamesUser(path_, 65534));
     }
 }
 
 // A privileged save over a user's file leaves it the user's, with its
 // permissions: the owner can still read it at the next start.
-void TestSystemFileUnix::privilegedSaveKeepsTheOwnersFile_data()
+void TestSaveFilesPosix::privilegedSaveKeepsTheOwnersFile_data()
 {
     QTest::addColumn<int>("mode");
     QTest::newRow("a private file") << 0600;
     QTest::newRow("a file its group may read") << 0640;
 }
 
-void TestSystemFileUnix::privilegedSaveKeepsTheOwnersFile()
+void TestSaveFilesPosix::privilegedSaveKeepsTheOwnersFile()
 {
     QFETCH(int, mode);
     if (::geteuid() != 0)
@@ -403,7 +398,7 @@ void TestSystemFileUnix::privilegedSaveKeepsTheOwnersFile()
     QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
     QCOMPARE(::chown(QFile::encodeName(dir_.path()).constData(), 65534, 65534), 0);
 
-    SettingsSource source;
+    LoadedFile source;
     DisplaySettings read;
     QVERIFY(readSettingsFile(path_, storeInto(read), &source));
     read.showOnce = true;
@@ -427,7 +422,7 @@ void TestSystemFileUnix::privilegedSaveKeepsTheOwnersFile()
 // or a private file) takes neither the group of a set-group-ID folder nor
 // the entries of a folder's default ACL: the planter of the folder reads
 // nothing of it.
-void TestSystemFileUnix::privateFileTakesNothingFromItsFolder_data()
+void TestSaveFilesPosix::privateFileTakesNothingFromItsFolder_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("throughALink");
@@ -438,7 +433,7 @@ void TestSystemFileUnix::privateFileTakesNothingFromItsFolder_data()
     }
 }
 
-void TestSystemFileUnix::privateFileTakesNothingFromItsFolder()
+void TestSaveFilesPosix::privateFileTakesNothingFromItsFolder()
 {
     QFETCH(QString, folder);
     QFETCH(bool, throughALink);
@@ -456,11 +451,11 @@ void TestSystemFileUnix::privateFileTakesNothingFromItsFolder()
     if (folder == u"setgid") {
         QCOMPARE(::chown(dir.constData(), Planter, Planter), 0);
         QCOMPARE(::chmod(dir.constData(), 02775), 0);
-    } else if (!grantByDefaultAcl(dir_.path(), Planter)) {
+    } else if (!fixture::grantByDefaultAcl(dir_.path(), Planter)) {
         QSKIP("this file system has no ACLs");
     }
 
-    SettingsSource source;
+    LoadedFile source;
     DisplaySettings read;
     QVERIFY(readSettingsFile(path_, storeInto(read), &source));
     writeSettingsFile(path_, read, source);
@@ -469,12 +464,12 @@ void TestSystemFileUnix::privateFileTakesNothingFromItsFolder()
     QVERIFY(S_ISREG(status.st_mode));
     QVERIFY2(status.st_gid != Planter || (status.st_mode & 0070) == 0, qPrintable(QString::number(status.st_gid)));
     QCOMPARE(int(status.st_mode & 0007), 0);
-    QVERIFY(!aclNamesUser(path_, Planter));
+    QVERIFY(!fixture::aclNamesUser(path_, Planter));
 }
 
 // A folder on a read-only mount, where the file itself is writable through
 // a mount of its own: the file is rewritten in place.
-void TestSystemFileUnix::readOnlyMountedFolderIsWrittenInPlace()
+void TestSaveFilesPosix::readOnlyMountedFolderIsWrittenInPlace()
 {
     const QString disk = dir_.filePath(u"disk"_s);
     const QString view = dir_.filePath(u"view"_s);
@@ -492,16 +487,70 @@ void TestSystemFileUnix::readOnlyMountedFolderIsWrittenInPlace()
     QCOMPARE(entries(disk), QStringList{u"showflst.dat"_s});
 }
 
+// A file bind-mounted over the name, as a container or a shared setup
+// mounts one file: the rename cannot replace a mount point, and the file is
+// rewritten in place, where the mount shows it.
+void TestSaveFilesPosix::bindMountedFileIsWrittenInPlace()
+{
+    const QString source = dir_.filePath(u"shared.dat"_s);
+    writeFile(source, OldContent + QByteArray(100, 't') + "\r\n");
+    writeFile(path_, "placeholder\r\n");
+    BindMount mounted(source, path_, false);
+    if (!mounted.mounted())
+        QSKIP("this process may not mount");
+    writeSettingsFile(path_, NewSettings);
+    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    QCOMPARE(fileContent(source), settingsFileContent(NewSettings));
+    QStringList left = entries(dir_.path());
+    left.sort();
+    QCOMPARE(left, (QStringList{u"shared.dat"_s, u"showflst.dat"_s}));
+}
+
+// Where nothing was read (there was no file at the start) and the name now
+// holds a file, a save that cannot replace it rewrites it in place only
+// where it is the saver's own: the settings go into no file that another
+// user put there, in a folder that lets him (a sticky one, say).
+void TestSaveFilesPosix::fileAnotherPutThereIsNotWrittenInto_data()
+{
+    QTest::addColumn<bool>("anotherUsers");
+    QTest::newRow("the saver's own file: rewritten in place") << false;
+    QTest::newRow("another user's file: left alone") << true;
+}
+
+void TestSaveFilesPosix::fileAnotherPutThereIsNotWrittenInto()
+{
+    QFETCH(bool, anotherUsers);
+    if (anotherUsers && !fixture::canActAsAnotherUser())
+        QSKIP("needs root, to give the file to another user");
+    LoadedFile nothing;
+    DisplaySettings read;
+    QVERIFY(!readSettingsFile(path_, storeInto(read), &nothing));
+    writeFileWithMode(path_, "planted\r\n", 0666);
+    if (anotherUsers)
+        QVERIFY(fixture::giveToAnotherUser(path_));
+    FaultyFiles files;
+    files.arm(FaultyFiles::Fault(Operation::CreateUnnamed, EACCES));
+    files.arm(FaultyFiles::Fault(Operation::Create, EACCES));
+    const QString message = failureOf([&] { writeSettingsFile(files, path_, NewSettings, nothing); });
+    if (anotherUsers) {
+        QCOMPARE(message, EInOutError::writing(path_, systemErrorText(EACCES)).message());
+        QCOMPARE(fileContent(path_), "planted\r\n"_ba);
+    } else {
+        QCOMPARE(message, QString());
+        QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    }
+}
+
 // A directory that may be written and entered but not listed (0311) is saved
 // in, with a new file and over an old one.
-void TestSystemFileUnix::writeInADirectoryThatCannotBeListed_data()
+void TestSaveFilesPosix::writeInADirectoryThatCannotBeListed_data()
 {
     QTest::addColumn<bool>("earlierFile");
     QTest::newRow("no earlier file") << false;
     QTest::newRow("over an earlier file") << true;
 }
 
-void TestSystemFileUnix::writeInADirectoryThatCannotBeListed()
+void TestSaveFilesPosix::writeInADirectoryThatCannotBeListed()
 {
     QFETCH(bool, earlierFile);
     if (::geteuid() != 0)
@@ -520,7 +569,7 @@ void TestSystemFileUnix::writeInADirectoryThatCannotBeListed()
     QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
 }
 
-void TestSystemFileUnix::writeReplacesADeviceNodeWithARegularFile()
+void TestSaveFilesPosix::writeReplacesADeviceNodeWithARegularFile()
 {
     if (::geteuid() != 0)
         QSKIP("making a device node needs root");
@@ -534,7 +583,7 @@ void TestSystemFileUnix::writeReplacesADeviceNodeWithARegularFile()
 // Saves `settings` in a child that runs as an unprivileged user (as root, it
 // becomes one), in the test directory made to refuse new files, over `old`
 // made writable for everyone: the save must write the file in place.
-ChildOutcome TestSystemFileUnix::saveWhereNewFilesAreRefused(const QByteArray& old, const DisplaySettings& settings,
+ChildOutcome TestSaveFilesPosix::saveWhereNewFilesAreRefused(const QByteArray& old, const DisplaySettings& settings,
                                                        const std::function<void()>& limits)
 {
     if (!old.isNull()) {
@@ -549,10 +598,10 @@ ChildOutcome TestSystemFileUnix::saveWhereNewFilesAreRefused(const QByteArray& o
             if (limits)
                 limits();
         },
-        [path, settings] { writeSettingsFile(path, settings); });
+        [path, settings] { saveOverWhatWasRead(path, settings); });
 }
 
-void TestSystemFileUnix::writeInPlaceWhereTheDirectoryRefusesNewFiles_data()
+void TestSaveFilesPosix::writeInPlaceWhereTheDirectoryRefusesNewFiles_data()
 {
     QTest::addColumn<QByteArray>("old");
     QTest::newRow("over a shorter file") << "old\r\n"_ba;
@@ -562,7 +611,7 @@ void TestSystemFileUnix::writeInPlaceWhereTheDirectoryRefusesNewFiles_data()
     QTest::newRow("over a file without a last line end") << "a\r\nb\r\nikkai\r\nhyoji1\r\nhyoji2"_ba;
 }
 
-void TestSystemFileUnix::writeInPlaceWhereTheDirectoryRefusesNewFiles()
+void TestSaveFilesPosix::writeInPlaceWhereTheDirectoryRefusesNewFiles()
 {
     QFETCH(QByteArray, old);
     const ChildOutcome outcome = saveWhereNewFilesAreRefused(old, InitialSettings);
@@ -572,7 +621,7 @@ void TestSystemFileUnix::writeInPlaceWhereTheDirectoryRefusesNewFiles()
     QCOMPARE(entries(dir_.path()), QStringList{u"showflst.dat"_s});
 }
 
-void TestSystemFileUnix::writeFailsWhereTheDirectoryRefusesNewFiles()
+void TestSaveFilesPosix::writeFailsWhereTheDirectoryRefusesNewFiles()
 {
     const ChildOutcome outcome = saveWhereNewFilesAreRefused(QByteArray(), InitialSettings);
     QVERIFY(outcome.exited);
@@ -583,7 +632,7 @@ void TestSystemFileUnix::writeFailsWhereTheDirectoryRefusesNewFiles()
 
 // In place, a link is never written through: the link and what it points to
 // stay as they were.
-void TestSystemFileUnix::writeInPlaceNeverFollowsALink()
+void TestSaveFilesPosix::writeInPlaceNeverFollowsALink()
 {
     QTemporaryDir elsewhere;
     QVERIFY(elsewhere.isValid());
@@ -601,14 +650,14 @@ void TestSystemFileUnix::writeInPlaceNeverFollowsALink()
 
 // A file-size limit below the new length fails the save before any byte of
 // the old file is touched, and the program is not killed for it.
-void TestSystemFileUnix::writeInPlaceUnderAFileSizeLimit_data()
+void TestSaveFilesPosix::writeInPlaceUnderAFileSizeLimit_data()
 {
     QTest::addColumn<long>("limit");
     QTest::newRow("no file may grow at all") << 0L;
     QTest::newRow("part of the new content would fit") << 20L;
 }
 
-void TestSystemFileUnix::writeInPlaceUnderAFileSizeLimit()
+void TestSaveFilesPosix::writeInPlaceUnderAFileSizeLimit()
 {
     QFETCH(long, limit);
     const QByteArray old = "08:00\r\n17:00\r\nnoikkai\r\nhyoji2\r\nhyoji1\r\n"_ba;
@@ -623,7 +672,7 @@ void TestSystemFileUnix::writeInPlaceUnderAFileSizeLimit()
 
 // On a full disk, rewriting in place a file that grows does not fit: the
 // save fails before the old bytes are touched and leaves them as they were.
-void TestSystemFileUnix::writeInPlaceOnAFullDiskKeepsTheOldFile()
+void TestSaveFilesPosix::writeInPlaceOnAFullDiskKeepsTheOldFile()
 {
     if (::geteuid() != 0)
         QSKIP("needs root, to mount a small disk and save as another user");
@@ -647,7 +696,7 @@ void TestSystemFileUnix::writeInPlaceOnAFullDiskKeepsTheOldFile()
     ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
     ::chmod(QFile::encodeName(disk).constData(), 0555);
     const ChildOutcome outcome =
-        runInChild([] { dropToUnprivilegedUser(); }, [path, longer] { writeSettingsFile(path, longer); });
+        runInChild([] { dropToUnprivilegedUser(); }, [path, longer] { saveOverWhatWasRead(path, longer); });
     ::chmod(QFile::encodeName(disk).constData(), 0777);
     QVERIFY(outcome.exited);
     QVERIFY(outcome.threw);
@@ -658,14 +707,14 @@ void TestSystemFileUnix::writeInPlaceOnAFullDiskKeepsTheOldFile()
 
 // Where the directory lets a new file in but not over the old one, the old
 // file is rewritten in place, as long as it is writable.
-void TestSystemFileUnix::writeInPlaceWhereTheOldFileCannotBeReplaced_data()
+void TestSaveFilesPosix::writeInPlaceWhereTheOldFileCannotBeReplaced_data()
 {
     QTest::addColumn<bool>("sticky");
     QTest::newRow("another user's file in a sticky directory") << true;
     QTest::newRow("a directory that may not change") << false;
 }
 
-void TestSystemFileUnix::writeInPlaceWhereTheOldFileCannotBeReplaced()
+void TestSaveFilesPosix::writeInPlaceWhereTheOldFileCannotBeReplaced()
 {
     QFETCH(bool, sticky);
     if (::geteuid() != 0)
@@ -678,7 +727,7 @@ void TestSystemFileUnix::writeInPlaceWhereTheOldFileCannotBeReplaced()
     if (sticky) {
         // Root's file; the directory lets everyone add files but remove only their own.
         ::chmod(QFile::encodeName(dir_.path()).constData(), 01777);
-        outcome = runInChild([] { dropToUnprivilegedUser(); }, [path] { writeSettingsFile(path, InitialSettings); });
+        outcome = runInChild([] { dropToUnprivilegedUser(); }, [path] { saveOverWhatWasRead(path, InitialSettings); });
     } else {
         if (!setImmutable(dir_.path(), true))
             QSKIP("this file system has no immutable attribute");
@@ -692,7 +741,7 @@ void TestSystemFileUnix::writeInPlaceWhereTheOldFileCannotBeReplaced()
 }
 
 // A failure names the system's reason for the call that failed.
-void TestSystemFileUnix::writeReportsTheRealCause_data()
+void TestSaveFilesPosix::writeReportsTheRealCause_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("cause");
@@ -700,7 +749,7 @@ void TestSystemFileUnix::writeReportsTheRealCause_data()
     QTest::newRow("an immutable file") << u"immutable"_s << EPERM;
 }
 
-void TestSystemFileUnix::writeReportsTheRealCause()
+void TestSaveFilesPosix::writeReportsTheRealCause()
 {
     QFETCH(QString, fault);
     QFETCH(int, cause);
@@ -731,5 +780,5 @@ void TestSystemFileUnix::writeReportsTheRealCause()
 }
 
 
-QTEST_GUILESS_MAIN(TestSystemFileUnix)
-#include "tst_systemfile_unix.moc"
+QTEST_GUILESS_MAIN(TestSaveFilesPosix)
+#include "tst_save_files_posix.moc"

@@ -3,11 +3,11 @@
 // read-only and other attributes, DACLs, a folder that refuses new files,
 // the reader's sharing, kills in the middle of a rewrite in place. Run under
 // Wine by the test command, and on Windows as is. What every system shares
-// is in tst_filesemantics.
+// is in tst_save_files.
 
 #include "errors.h"
 #include "settingsfile.h"
-#include "savepolicy.h"
+#include "save/policy.h"
 
 #include "faultyfiles.h"
 #include "fixture.h"
@@ -112,8 +112,70 @@ bool setFolderImmutable(const QString& path, bool immutable)
 }
 
 
+// Under Wine: gives the file the host's permissions `mode` (octal digits).
+bool setHostMode(const QString& path, const QString& mode)
+{
+    const QString host = fixture::hostPath(path);
+    const QString flag = path + u".mode-set"_s;
+    const QString command = u"/bin/sh -c \"chmod %1 '%2' && : > '%2.mode-set'\""_s.arg(mode, host);
+    const bool done = fixture::runOnHost(command, [&] { return QFileInfo::exists(flag); });
+    QFile::remove(flag);
+    return done;
+}
+
+// Under Wine: the host's permissions of the file, as octal digits.
+QString hostMode(const QString& path)
+{
+    const QString host = fixture::hostPath(path);
+    const QString answer = path + u".mode"_s;
+    const QString command = u"/bin/sh -c \"stat -c %a '%1' > '%1.mode.part' && mv '%1.mode.part' '%1.mode'\""_s.arg(host);
+    if (!fixture::runOnHost(command, [&] { return QFileInfo::exists(answer); }))
+        return {};
+    const QString mode = QString::fromLatin1(fileContent(answer).trimmed());
+    QFile::remove(answer);
+    return mode;
+}
+
 // Two versions of different lengths, both within one page.
 const DisplaySettings LongSettings{QByteArray(3000, '2'), "23:59", true, DisplayMode::Always, DisplayMode::Always};
+
+// Opens the file for reading over and over for `milliseconds`, sharing as
+// `sharing` says ("rw": reading and writing, as the C library's fopen
+// does; "rwd": deleting too), and reads it whole each time; then prints how
+// many reads there were, how many opens were refused, and how many reads
+// found neither of the two versions.
+int readLoop(const QString& sharing, const QString& path, int milliseconds)
+{
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (sharing == u"rwd" ? FILE_SHARE_DELETE : 0);
+    const QByteArray versions[] = {settingsFileContent(NewSettings), settingsFileContent(LongSettings)};
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), "reading\n", 8, &written, nullptr);
+    int reads = 0;
+    int refused = 0;
+    int torn = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        const HANDLE file = ::CreateFileW(wide(QDir::toNativeSeparators(path)), GENERIC_READ, share, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            ++refused;
+            continue;
+        }
+        QByteArray content(8192, '\0');
+        DWORD count = 0;
+        ::ReadFile(file, content.data(), DWORD(content.size()), &count, nullptr);
+        ::CloseHandle(file);
+        content.truncate(int(count));
+        ++reads;
+        if (content != versions[0] && content != versions[1])
+            ++torn;
+    }
+    const QByteArray line = "reading " + QByteArray::number(reads) + ' ' + QByteArray::number(refused) + ' '
+                          + QByteArray::number(torn) + '\n';
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), line.constData(), DWORD(line.size()), &written, nullptr);
+    return 0;
+}
 
 // Saves the two versions in turn, in place (as where the folder refuses new
 // files), until it is killed: a second instance saving over and over.
@@ -200,32 +262,6 @@ bool keepsDacls(const QString& folder)
     return kept;
 }
 
-// A protection made from SDDL: a self-relative security descriptor. "No
-// DACL at all" is made by hand, for Wine's parser makes an empty DACL of
-// "D:NO_ACCESS_CONTROL", which grants nothing instead of everything.
-Protection protectionFromSddl(const QString& sddl)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1, &descriptor, nullptr))
-        return {};
-    QByteArray bytes(static_cast<const char*>(descriptor), int(::GetSecurityDescriptorLength(descriptor)));
-    if (sddl.endsWith(u"D:NO_ACCESS_CONTROL")) {
-        PSID owner = nullptr;
-        BOOL defaulted = FALSE;
-        ::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
-        SECURITY_DESCRIPTOR absolute{};
-        ::InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION);
-        ::SetSecurityDescriptorOwner(&absolute, owner, FALSE);
-        ::SetSecurityDescriptorDacl(&absolute, TRUE, nullptr, FALSE);
-        DWORD size = 0;
-        ::MakeSelfRelativeSD(&absolute, nullptr, &size);
-        bytes.resize(int(size));
-        ::MakeSelfRelativeSD(&absolute, bytes.data(), &size);
-    }
-    ::LocalFree(descriptor);
-    return Protection(bytes);
-}
-
 // Whether this system renames with POSIX semantics (Windows 10 1709 and
 // later, on NTFS): a name that others hold open with delete sharing is
 // then replaced.
@@ -249,21 +285,9 @@ bool renamesWithPosixSemantics(const QString& folder)
     return renamed;
 }
 
-QString sddlOf(const Protection& protection)
-{
-    wchar_t* text = nullptr;
-    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-            const_cast<char*>(protection.system().constData()), SDDL_REVISION_1,
-            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr))
-        return {};
-    const QString result = QString::fromWCharArray(text);
-    ::LocalFree(text);
-    return result;
-}
-
 } // namespace
 
-class TestSystemFileWindows : public QObject {
+class TestSaveFilesWindows : public QObject {
     Q_OBJECT
 
 private slots:
@@ -281,8 +305,10 @@ private slots:
     void attributesAreCarriedOverAndArchiveSet();
     void daclOfTheReplacedFileIsKept_data();
     void daclOfTheReplacedFileIsKept();
-    void stricterProtectionGrantsOnlyWhatBothGrant_data();
-    void stricterProtectionGrantsOnlyWhatBothGrant();
+    void savedFileIsNoMoreReadableOnTheHost_data();
+    void savedFileIsNoMoreReadableOnTheHost();
+    void readersAreNeverRefused_data();
+    void readersAreNeverRefused();
     void newFileThatTookTheNameIsNotRemoved();
 
 private:
@@ -290,7 +316,7 @@ private:
     QString path_;
 };
 
-void TestSystemFileWindows::init()
+void TestSaveFilesWindows::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
@@ -299,9 +325,10 @@ void TestSystemFileWindows::init()
 
 // A program that holds the file open without letting it be replaced (the
 // program that shows the result files, a virus scanner, an indexer) is
-// waited for, about two seconds; held longer, the save fails with the
-// system's reason and the old file stays whole.
-void TestSystemFileWindows::waitsForAProgramHoldingTheFile_data()
+// waited for, about two seconds; held longer, the save fails, says that the
+// file is in use (naming the holder where the system tells it), and the old
+// file stays whole.
+void TestSaveFilesWindows::waitsForAProgramHoldingTheFile_data()
 {
     QTest::addColumn<int>("holdMilliseconds");
     QTest::addColumn<bool>("saved");
@@ -309,7 +336,7 @@ void TestSystemFileWindows::waitsForAProgramHoldingTheFile_data()
     QTest::newRow("held past the wait") << 5000 << false;
 }
 
-void TestSystemFileWindows::waitsForAProgramHoldingTheFile()
+void TestSaveFilesWindows::waitsForAProgramHoldingTheFile()
 {
     QFETCH(int, holdMilliseconds);
     QFETCH(bool, saved);
@@ -322,9 +349,7 @@ void TestSystemFileWindows::waitsForAProgramHoldingTheFile()
         QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     } else {
         QVERIFY2(message.contains(path_), qPrintable(message));
-        QVERIFY2(message.contains(systemErrorText(ERROR_ACCESS_DENIED))
-                     || message.contains(systemErrorText(ERROR_SHARING_VIOLATION)),
-                 qPrintable(message));
+        QVERIFY2(message.contains(u"このファイルを使用中です"), qPrintable(message));
         QCOMPARE(fileContent(path_), OldContent);
     }
     QCOMPARE(entries(dir_->path()), QStringList{u"showflst.dat"_s});
@@ -332,7 +357,7 @@ void TestSystemFileWindows::waitsForAProgramHoldingTheFile()
 
 // Windows refuses to replace a file marked read-only; so does the save,
 // under Wine too, which would allow it.
-void TestSystemFileWindows::readOnlyFileIsNotReplaced()
+void TestSaveFilesWindows::readOnlyFileIsNotReplaced()
 {
     writeFile(path_, OldContent);
     QVERIFY(::SetFileAttributesW(wide(QDir::toNativeSeparators(path_)), FILE_ATTRIBUTE_READONLY));
@@ -348,7 +373,7 @@ void TestSystemFileWindows::readOnlyFileIsNotReplaced()
 // rewritten in place, its new length reserved first; another save holding it
 // past the wait makes the save fail and write nothing; with no old file there
 // is nothing to write into.
-void TestSystemFileWindows::folderRefusingNewFilesIsWrittenInPlace_data()
+void TestSaveFilesWindows::folderRefusingNewFilesIsWrittenInPlace_data()
 {
     QTest::addColumn<QByteArray>("old"); // null: no old file
     QTest::addColumn<bool>("heldByAnotherSave");
@@ -358,7 +383,7 @@ void TestSystemFileWindows::folderRefusingNewFilesIsWrittenInPlace_data()
     QTest::newRow("no old file") << QByteArray() << false;
 }
 
-void TestSystemFileWindows::folderRefusingNewFilesIsWrittenInPlace()
+void TestSaveFilesWindows::folderRefusingNewFilesIsWrittenInPlace()
 {
     QFETCH(QByteArray, old);
     QFETCH(bool, heldByAnotherSave);
@@ -388,7 +413,7 @@ void TestSystemFileWindows::folderRefusingNewFilesIsWrittenInPlace()
 
 // While the file is open for reading, another program may still open it to
 // write, rename or delete it: the reader's open shares all of that.
-void TestSystemFileWindows::readerSharesTheFile()
+void TestSaveFilesWindows::readerSharesTheFile()
 {
     writeFile(path_, OldContent);
     const std::unique_ptr<QIODevice> reading = openForReading(systemFiles(), path_, nullptr);
@@ -401,9 +426,11 @@ void TestSystemFileWindows::readerSharesTheFile()
     QCOMPARE(reading->readAll(), OldContent);
 }
 
-void TestSystemFileWindows::systemReasonsAreJapanese()
+void TestSaveFilesWindows::systemReasonsAreJapanese()
 {
     const QString reason = systemErrorText(ERROR_ACCESS_DENIED);
+    // The system's own text, not the number it falls back on.
+    QVERIFY2(reason != u"エラー番号 %1"_s.arg(ERROR_ACCESS_DENIED), qPrintable(reason));
     QVERIFY2(std::any_of(reason.cbegin(), reason.cend(), [](QChar c) { return c.unicode() >= 0x3000; }),
              qPrintable(reason));
 }
@@ -414,8 +441,8 @@ void TestSystemFileWindows::systemReasonsAreJapanese()
 // and later). Where it does not (older Windows, and Wine, which gives the
 // flag ERROR_INVALID_PARAMETER), the plain rename by handle is refused while
 // the holder has the file: the save waits for it about two seconds, then
-// fails with the system's reason and leaves the old file whole.
-void TestSystemFileWindows::holderThatSharesDeleteDoesNotBlockTheSave()
+// fails, says that the file is in use, and leaves the old file whole.
+void TestSaveFilesWindows::holderThatSharesDeleteDoesNotBlockTheSave()
 {
     const bool posixRename = renamesWithPosixSemantics(dir_->path());
     writeFile(path_, OldContent);
@@ -430,9 +457,7 @@ void TestSystemFileWindows::holderThatSharesDeleteDoesNotBlockTheSave()
         QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
     } else {
         qInfo("this system renames without POSIX semantics: the holder is waited for");
-        QVERIFY2(message.contains(systemErrorText(ERROR_ACCESS_DENIED))
-                     || message.contains(systemErrorText(ERROR_SHARING_VIOLATION)),
-                 qPrintable(message));
+        QVERIFY2(message.contains(u"このファイルを使用中です"), qPrintable(message));
         QVERIFY(timer.elapsed() >= 1700);
         QCOMPARE(fileContent(path_), OldContent);
     }
@@ -442,7 +467,7 @@ void TestSystemFileWindows::holderThatSharesDeleteDoesNotBlockTheSave()
 // Another instance rewriting the file in place over and over is killed at
 // random moments: the file always reads as one whole version, never a mix,
 // for the content is written in one call.
-void TestSystemFileWindows::killedRewriteInPlaceKeepsOneVersion()
+void TestSaveFilesWindows::killedRewriteInPlaceKeepsOneVersion()
 {
     writeSettingsFile(path_, NewSettings);
     const quint32 seed = QRandomGenerator::global()->generate();
@@ -469,7 +494,7 @@ void TestSystemFileWindows::killedRewriteInPlaceKeepsOneVersion()
 
 // The new file carries the old one's hidden and system attributes, and
 // always the archive attribute, so that a backup takes the changed file.
-void TestSystemFileWindows::attributesAreCarriedOverAndArchiveSet()
+void TestSaveFilesWindows::attributesAreCarriedOverAndArchiveSet()
 {
     writeFile(path_, OldContent);
     const QString native = QDir::toNativeSeparators(path_);
@@ -487,14 +512,14 @@ void TestSystemFileWindows::attributesAreCarriedOverAndArchiveSet()
 // The DACL of the file replaced, protected or inheriting, is the new file's:
 // a file only its owner may read stays so, and one a viewer's account was
 // granted keeps that grant. Only where the system keeps DACLs (not Wine).
-void TestSystemFileWindows::daclOfTheReplacedFileIsKept_data()
+void TestSaveFilesWindows::daclOfTheReplacedFileIsKept_data()
 {
     QTest::addColumn<QString>("dacl"); // %1: this user
     QTest::newRow("only the owner, protected from inheritance") << u"D:P(A;;FA;;;%1)"_s;
     QTest::newRow("the owner, and a viewer's account may read") << u"D:P(A;;FA;;;%1)(A;;FR;;;S-1-5-32-545)"_s;
 }
 
-void TestSystemFileWindows::daclOfTheReplacedFileIsKept()
+void TestSaveFilesWindows::daclOfTheReplacedFileIsKept()
 {
     QFETCH(QString, dacl);
     if (!keepsDacls(dir_->path()))
@@ -502,58 +527,80 @@ void TestSystemFileWindows::daclOfTheReplacedFileIsKept()
     dacl = dacl.arg(currentUser());
     writeFile(path_, OldContent);
     QVERIFY(setDacl(path_, dacl));
-    SettingsSource source;
+    LoadedFile source;
     DisplaySettings read;
     QVERIFY(readSettingsFile(path_, storeInto(read), &source));
     writeSettingsFile(path_, NewSettings, source);
     QCOMPARE(daclOf(path_), dacl);
 }
 
-// Where what was read and what is replaced differ (a link re-pointed, a
-// DACL changed since the start), the new file gets what both grant: every
-// denial of either, and each account's rights as far as both give them.
-void TestSystemFileWindows::stricterProtectionGrantsOnlyWhatBothGrant_data()
+// Under Wine, the host's permissions of the file saved are those of the
+// file read: Wine turns a DACL given to a file into Unix permissions, wider
+// than the ones it was read from, and the save, reading back what the new
+// file got, rewrites the file in place instead.
+void TestSaveFilesWindows::savedFileIsNoMoreReadableOnTheHost_data()
 {
-    QTest::addColumn<QString>("one");
-    QTest::addColumn<QString>("other");
-    QTest::addColumn<QString>("expected"); // %1: this user, who read the values and keeps all access
-    const QString owner = u"O:S-1-5-21-1-2-3-1001"_s;
-    QTest::newRow("the same: kept as it is") << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)"_s
-                                            << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)"_s
-                                            << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)"_s;
-    QTest::newRow("an account granted by one alone loses its rights")
-        << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;WD)"_s
-        << owner + u"D:P(A;;FA;;;S-1-5-21-1-2-3-1001)"_s
-        << owner + u"D:P(A;;FA;;;%1)(A;;FA;;;S-1-5-21-1-2-3-1001)"_s;
-    QTest::newRow("rights as far as both grant them")
-        << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BU)"_s
-        << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s
-        << owner + u"D:P(A;;FA;;;%1)(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s;
-    QTest::newRow("a denial of either is kept")
-        << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s
-        << owner + u"D:(D;;FR;;;S-1-5-21-1-2-3-1002)(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s
-        << owner + u"D:P(D;;FR;;;S-1-5-21-1-2-3-1002)(A;;FA;;;%1)(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FR;;;BU)"_s;
-    QTest::newRow("no DACL at all grants nothing beyond the other")
-        << owner + u"D:NO_ACCESS_CONTROL"_s << owner + u"D:(A;;FR;;;BU)"_s << owner + u"D:P(A;;FA;;;%1)(A;;FR;;;BU)"_s;
-    QTest::newRow("the saver, granted by neither, keeps all access")
-        << owner + u"D:(A;;FR;;;S-1-5-21-1-2-3-1001)"_s << owner + u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)"_s
-        << owner + u"D:P(A;;FA;;;%1)(A;;FR;;;S-1-5-21-1-2-3-1001)"_s;
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("only its owner may read it") << u"600"_s;
+    QTest::newRow("its group may read it") << u"640"_s;
+    QTest::newRow("everyone may read it") << u"644"_s;
 }
 
-void TestSystemFileWindows::stricterProtectionGrantsOnlyWhatBothGrant()
+void TestSaveFilesWindows::savedFileIsNoMoreReadableOnTheHost()
 {
-    QFETCH(QString, one);
-    QFETCH(QString, other);
-    QFETCH(QString, expected);
-    const Protection first = protectionFromSddl(one);
-    const Protection second = protectionFromSddl(other);
-    QVERIFY(first.isKnown() && second.isKnown());
-    QCOMPARE(sddlOf(systemFiles().stricter(first, second)), expected.arg(currentUser()));
+    QFETCH(QString, mode);
+    writeFile(path_, OldContent);
+    if (fixture::hostPath(path_).isEmpty())
+        QSKIP("only under Wine are the host's permissions seen");
+    QVERIFY(setHostMode(path_, mode));
+    LoadedFile loaded;
+    DisplaySettings read;
+    QVERIFY(readSettingsFile(path_, storeInto(read), &loaded));
+    writeSettingsFile(path_, NewSettings, loaded);
+    QCOMPARE(fileContent(path_), settingsFileContent(NewSettings));
+    QCOMPARE(hostMode(path_), mode);
+}
+
+// Another program that reads the file while it is saved again and again
+// always reads one whole version. Opening it as Windows asks readers to,
+// sharing reading, writing and deleting, it is never refused; sharing
+// reading and writing alone (as the C library's fopen does), it can meet
+// only the instant between the rename and the close of the handle that
+// made it, which holds the file for deleting.
+void TestSaveFilesWindows::readersAreNeverRefused_data()
+{
+    QTest::addColumn<QString>("sharing");
+    QTest::addColumn<bool>("refusedAtTheRename");
+    QTest::newRow("sharing reading, writing and deleting") << u"rwd"_s << false;
+    QTest::newRow("sharing reading and writing") << u"rw"_s << true;
+}
+
+void TestSaveFilesWindows::readersAreNeverRefused()
+{
+    QFETCH(QString, sharing);
+    QFETCH(bool, refusedAtTheRename);
+    writeSettingsFile(path_, NewSettings);
+    QProcess reader;
+    reader.start(QCoreApplication::applicationFilePath(), {u"--read-loop"_s, sharing, path_, u"4000"_s});
+    QVERIFY(reader.waitForReadyRead(30'000));
+    QElapsedTimer timer;
+    timer.start();
+    int saves = 0;
+    for (; timer.elapsed() < 3000; ++saves)
+        writeSettingsFile(path_, saves % 2 ? NewSettings : LongSettings);
+    QVERIFY(reader.waitForFinished(30'000));
+    const QList<QByteArray> counts = reader.readAllStandardOutput().trimmed().split(' ');
+    QCOMPARE(counts.size(), 4); // "reading" reads refused torn
+    qInfo("%d saves, %s reads, %s opens refused", saves, counts.at(1).constData(), counts.at(2).constData());
+    QVERIFY(counts.at(1).toInt() > 0);
+    if (!refusedAtTheRename)
+        QCOMPARE(counts.at(2).toInt(), 0);
+    QCOMPARE(counts.at(3).toInt(), 0);
 }
 
 // A new file that a rename reported as failed may have the settings
 // file's name after all: giving it up then must not remove it.
-void TestSystemFileWindows::newFileThatTookTheNameIsNotRemoved()
+void TestSaveFilesWindows::newFileThatTookTheNameIsNotRemoved()
 {
     SystemFiles& files = systemFiles();
     Opened folder;
@@ -578,8 +625,10 @@ int main(int argc, char* argv[])
         return holdFile(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
     if (arguments.size() == 3 && arguments.at(1) == u"--rewrite-in-place-forever")
         return rewriteInPlaceForever(arguments.at(2));
-    TestSystemFileWindows test;
+    if (arguments.size() == 5 && arguments.at(1) == u"--read-loop")
+        return readLoop(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
+    TestSaveFilesWindows test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_systemfile_windows.moc"
+#include "tst_save_files_windows.moc"
