@@ -8,6 +8,12 @@
 #   bash scripts/windows.sh --qt       only make sure the cached Qt is there
 #   bash scripts/windows.sh --no-test  build and package, run no test
 #
+# With SHOWFLST_SIGN_CERTIFICATE and SHOWFLST_SIGN_KEY naming a code-signing
+# certificate (with its chain) and its unencrypted private key, showflst.exe,
+# the uninstaller and the installer are signed, with a timestamp from
+# SHOWFLST_SIGN_TIMESTAMP (an RFC 3161 server's address) where it is given
+# and answers.
+#
 # The cached Qt lives in ${XDG_CACHE_HOME:-~/.cache}/showflst, one folder per
 # source version and configure line (qt-VERSION-mingw-w64-HASH, and
 # qt-VERSION-host-HASH for the tools), or in $SHOWFLST_WINDOWS_QT. Building
@@ -271,7 +277,10 @@ cmake --build build-windows/build-tools --parallel "$jobs"
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
     -DSHOWFLST_RENDER_ICON="$top/build-windows/build-tools/render_icon" \
     -DSHOWFLST_QT_TRANSLATIONS="$qt_prefix/translations" \
-    -DSHOWFLST_LICENSES="$licenses"
+    -DSHOWFLST_LICENSES="$licenses" \
+    -DSHOWFLST_SIGN_CERTIFICATE="${SHOWFLST_SIGN_CERTIFICATE:-}" \
+    -DSHOWFLST_SIGN_KEY="${SHOWFLST_SIGN_KEY:-}" \
+    -DSHOWFLST_SIGN_TIMESTAMP="${SHOWFLST_SIGN_TIMESTAMP:-}"
 cmake --build build-windows/build --parallel "$jobs"
 
 echo "== the Windows program: packed"
@@ -310,3 +319,6 @@ WINE="$wine" bash tests/e2e/windows_program.sh build-windows/showflst
 
 echo "== the Windows installer: install, use, uninstall under Wine"
 WINE="$wine" bash tests/package/check_windows_installer.sh build-windows/showflst-*-windows-x64.exe build-windows/showflst
+
+echo "== the Windows packages, signed with a certificate made for the test"
+WINE="$wine" bash tests/package/check_windows_signing.sh build-windows/build build-windows/showflst-*-windows-x64.exe
