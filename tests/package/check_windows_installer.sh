@@ -236,7 +236,7 @@ check_programs() { # install folder
     ok "showflst.exe: one manifest, PerMonitorV2, Windows 10 and 11, Common Controls 6, long paths"
     version="$($files version "$1/showflst.exe")"
     for told in 'CompanyName=showflst developers' 'LegalCopyright=© 2026 the showflst developers. All rights reserved.' \
-                'FileDescription=作業結果ファイル　自動表示設定' 'FileVersion=1.0.0'; do
+                'FileDescription=作業結果ファイル　自動表示設定' "FileVersion=$product_version"; do
         grep -qF ":$told" <<<"$version" || fail "showflst.exe's version information lacks $told: $version"
     done
     ok "showflst.exe: version information with CompanyName and LegalCopyright"
@@ -570,7 +570,7 @@ deadline=$((SECONDS + 30))
 until [ -s "$profile/showflst.dat" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
 [ -s "$profile/showflst.dat" ] || fail "the program running through the upgrades no longer saves"
 wineserver -w
-"$wine" "$user_programs/showflst.exe" --version | grep -q '^showflst 1.0.0' || fail "the installed version no longer starts"
+"$wine" "$user_programs/showflst.exe" --version | grep -q "^showflst $product_version" || fail "the installed version no longer starts"
 ok "the installed version still saves and starts"
 
 echo "-- an upgrade meeting a file that another program holds"
