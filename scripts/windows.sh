@@ -223,6 +223,24 @@ build_qt() {
     echo "Qt $qt_version for Windows: built in $(( (SECONDS - started) / 60 )) minutes"
 }
 
+# The copyright notices and licences of the third-party code built into the
+# cached Qt (zlib, PCRE2, FreeType, libpng, HarfBuzz, md4c and more), made
+# from the attribution files in the source it was built from by
+# packaging/windows/qt_notices.py; made again where that script changed,
+# which a cached Qt built before it fetches the source for.
+make_qt_notices() {
+    local notices="$qt_prefix/licenses/qt-third-party" made="$qt_prefix/.showflst-notices" script
+    script="$(sha256sum "$top/packaging/windows/qt_notices.py" | cut -c1-64)"
+    if [ -d "$notices" ] && [ "$(cat "$made" 2>/dev/null)" = "$script" ]; then
+        return
+    fi
+    echo "Qt $qt_version for Windows: the third-party notices, from its source's attribution files"
+    need_qt_source
+    rm -rf "$notices"
+    python3 "$top/packaging/windows/qt_notices.py" "$source_folder" "$qt_prefix" "$notices"
+    echo "$script" >"$made"
+}
+
 bash scripts/install-deps.sh --windows
 qt_source_entry
 qt_version="$(source_version qt6-base)"
@@ -234,6 +252,7 @@ host_tools="$(cache_folder host "${host_configure[@]}")"
 qt_prefix="${SHOWFLST_WINDOWS_QT:-$(cache_folder mingw-w64 "${windows_built_from[@]}")}"
 build_host_tools
 build_qt
+make_qt_notices
 [ "$stage" = "--qt" ] && exit 0
 
 # Wine, headless and quiet, in a prefix of its own; the Qt and compiler
@@ -258,11 +277,12 @@ compiler_runtime="$(windows_path "$(dirname "$(x86_64-w64-mingw32-g++-posix -pri
 thread_runtime="$(windows_path /usr/x86_64-w64-mingw32/lib)"
 export WINEPATH="$qt_libraries;$compiler_runtime;$thread_runtime"
 
-# The licence texts shipped with it: Qt's, and the MinGW run-time's.
+# The licence texts shipped with it: Qt's, the notices of the third-party
+# code built into Qt, and the MinGW run-time's.
 licenses="$top/build-windows/licenses"
 rm -rf "$licenses"
 mkdir -p "$licenses/mingw-w64"
-cp -r "$qt_prefix/licenses/qt" "$licenses/"
+cp -r "$qt_prefix/licenses/qt" "$qt_prefix/licenses/qt-third-party" "$licenses/"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$licenses/mingw-w64/gcc-runtime.txt"
 cp /usr/share/doc/mingw-w64-common/copyright "$licenses/mingw-w64/mingw-w64-runtime.txt"
 
