@@ -341,6 +341,15 @@ on_page() { # pattern
         sleep 0.5
     done
 }
+# Fails where the installer's (or uninstaller's) page shows a stock text
+# spelt otherwise than ours: half-width katakana, フォルダ or コンピュータ
+# without the long vowel mark.
+spelt_as_ours() { # what the page is
+    local texts
+    texts="$(installer_texts)"
+    ! LC_ALL=C.UTF-8 grep -P '[\x{FF61}-\x{FF9F}]|フォルダ(?!ー)|コンピュータ(?!ー)' <<<"$texts" \
+        || fail "$1 spells a text otherwise: $(LC_ALL=C.UTF-8 grep -P '[\x{FF61}-\x{FF9F}]|フォルダ(?!ー)|コンピュータ(?!ー)' <<<"$texts")"
+}
 # The folder in the folder page's field.
 folder_field() { installer_texts | sed -n 's/^Edit\t//p'; }
 # Types a folder into the folder page's field, in place of what it holds,
@@ -380,6 +389,9 @@ for told in '0411.*:CompanyName=showflst developers' '0411.*:LegalCopyright=© 2
 done
 ok "the installer: version information in Japanese and English"
 expect_icons "the installer" "$installer"
+grep -qx 'dpiAwareness=PerMonitorV2,System' <<<"$($files manifest "$installer")" \
+    || fail "the installer is not per-monitor DPI aware: $($files manifest "$installer")"
+ok "the installer: per-monitor DPI aware (v2) in its manifest"
 
 echo "-- a silent install into another program's folder is refused, and changes nothing"
 # Another program's folder, holding files of the names this one ships.
@@ -408,6 +420,20 @@ until [ -s "$work/restarted" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; 
 [ "$(tr -d '\r' <"$work/restarted")" = $((0x20000001)) ] || fail "Back from the first page of the instance started again ended it with $(cat "$work/restarted")"
 ! has_key "HKLM\\$uninstall_key" && [ ! -e "$drive_c/Program Files/showflst" ] || fail "the instance started again installed"
 ok "its first page, the folder's, had Back; Back ended it with 0x20000001, nothing installed"
+
+echo "-- the folder page in Japanese: フォルダー, as the rest of the texts"
+LANG=ja_JP.UTF-8 "$wine" "$work/run_command.exe" "$(winepath -w "$installer" 2>/dev/null) /AllUsers /RestartedWithRights" >"$work/restarted-ja" &
+stop_on_exit $!
+on_page 'インストール先のフォルダー'
+spelt_as_ours "the folder page"
+installer_texts | grep -q 'フォルダーを選んでください。$' || fail "the folder page's subtitle: $(installer_texts)"
+sleep 1
+screenshot installer-folder-ja
+xdotool key alt+b
+deadline=$((SECONDS + 30))
+until [ -s "$work/restarted-ja" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
+[ "$(tr -d '\r' <"$work/restarted-ja")" = $((0x20000001)) ] || fail "Back from the Japanese folder page ended it with $(cat "$work/restarted-ja")"
+ok "インストール先のフォルダー, フォルダーを選んでください: no フォルダ, コンピュータ or half-width katakana"
 
 echo "-- installed for the current user, page by page, in English"
 # Welcome, the kind of install, the folder: three pages, then the files are
@@ -784,6 +810,25 @@ window="$program_window"
 press_key "$window" alt+F4
 wineserver -w
 ok "the quiet command ended with status 2; page by page, the last page says the uninstall was cancelled and nothing removed, status 2"
+# In Japanese, its button is アンインストール, in full-width katakana; the
+# user cancels on its first page, and it ends with 1, having removed
+# nothing.
+LANG=ja_JP.UTF-8 "$wine" "$work/run_command.exe" "$command" >"$work/uninstall-status-ja" &
+stop_on_exit $!
+window="$(find_window 60 --name 'アンインストール ?$')" || fail "no Japanese uninstaller window"
+on_page '^Button'$'\t''アンインストール(&U)$'
+spelt_as_ours "the uninstaller's first page"
+installer_texts | grep -q 'このコンピューターから削除します。' || fail "the uninstaller's subtitle: $(installer_texts)"
+sleep 1
+screenshot uninstaller-ja
+# Escape is Cancel; asked whether to stop, Return says yes.
+press_key "$window" Escape
+answer Return
+deadline=$((SECONDS + 30))
+until [ -s "$work/uninstall-status-ja" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
+[ "$(tr -d '\r' <"$work/uninstall-status-ja")" = 1 ] || fail "the uninstall cancelled on its first page ended with status $(cat "$work/uninstall-status-ja")"
+[ "$(fingerprint "$user_programs")" = "$installed" ] || fail "the cancelled uninstall removed files"
+ok "the Japanese uninstaller: アンインストール(&U), このコンピューター; cancelled on its first page, status 1, nothing removed"
 
 echo "-- the uninstaller of a copy left in another folder leaves the install's entry and shortcut"
 stale_windows='C:\Stale\showflst'
