@@ -15,8 +15,9 @@ extern const char* const NoDisplayMessage;
 // Shows `text` (UTF-8, lines ending in LF) where the user asked for it: on
 // the standard output; on Windows, where a program with a window of its own
 // has none, on the console it was started from or the file or pipe its
-// output goes to (with CR LF line ends there), and in a message box where
-// there is neither. commandline_unix.cpp and commandline_windows.cpp each
+// output goes to (with CR LF line ends there, in the code page of the
+// console or of the system's consoles), and in a message box where there is
+// neither. commandline_unix.cpp and commandline_windows.cpp each
 // give one.
 void showAnswer(const char* text);
 

@@ -60,13 +60,39 @@ void showInABox(const QString& text)
     ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.utf16()), L"showflst", MB_OK | MB_ICONINFORMATION);
 }
 
+// The code page that whoever reads a file or pipe of ours decodes it in: the
+// console's, where the program was started from one (cmd's `type` and
+// `more`, and PowerShell, decode what a program writes in it), else the
+// system's OEM code page, which every console on it starts with: 932 on a
+// Japanese system.
+UINT outputCodePage()
+{
+    UINT codePage = 0;
+    if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        codePage = ::GetConsoleOutputCP();
+        ::FreeConsole();
+    }
+    return codePage != 0 ? codePage : ::GetOEMCP();
+}
+
+// `text` in the code page `codePage`; what it cannot hold becomes its
+// default character.
+QByteArray encoded(const QString& text, UINT codePage)
+{
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
+    const int size = ::WideCharToMultiByte(codePage, 0, wide, int(text.size()), nullptr, 0, nullptr, nullptr);
+    QByteArray bytes(size, Qt::Uninitialized);
+    ::WideCharToMultiByte(codePage, 0, wide, int(text.size()), bytes.data(), size, nullptr, nullptr);
+    return bytes;
+}
+
 // Shows `text` on the redirected output or the console; false where there
 // is neither.
 bool showInText(const char* text)
 {
     const QString windowsText = QString::fromUtf8(text).replace(u'\n', QStringLiteral("\r\n"));
     if (const HANDLE output = redirectedOutput()) {
-        const QByteArray bytes = windowsText.toUtf8();
+        const QByteArray bytes = encoded(windowsText, outputCodePage());
         DWORD written = 0;
         ::WriteFile(output, bytes.constData(), DWORD(bytes.size()), &written, nullptr);
         return true;

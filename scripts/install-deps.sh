@@ -27,6 +27,7 @@ if [ "${1:-}" = "--windows" ]; then
         imagemagick                          # pictures of the Windows program and its installer
         icoutils python3-pefile              # the installer check: icons, manifests and version information read out of the programs
         nsis zip                             # the installer and the zip
+        osslsigncode openssl unzip           # signing, and its check with a certificate made for it
         e2fsprogs                            # chattr: under Wine, folders that refuse new files (Debian 13 may lack it)
     )
 fi

@@ -8,6 +8,12 @@
 #   bash scripts/windows.sh --qt       only make sure the cached Qt is there
 #   bash scripts/windows.sh --no-test  build and package, run no test
 #
+# With SHOWFLST_SIGN_CERTIFICATE and SHOWFLST_SIGN_KEY naming a code-signing
+# certificate (with its chain) and its unencrypted private key, showflst.exe,
+# the uninstaller and the installer are signed, with a timestamp from
+# SHOWFLST_SIGN_TIMESTAMP (an RFC 3161 server's address) where it is given
+# and answers.
+#
 # The cached Qt lives in ${XDG_CACHE_HOME:-~/.cache}/showflst, one folder per
 # source version and configure line (qt-VERSION-mingw-w64-HASH, and
 # qt-VERSION-host-HASH for the tools), or in $SHOWFLST_WINDOWS_QT. Building
@@ -217,6 +223,24 @@ build_qt() {
     echo "Qt $qt_version for Windows: built in $(( (SECONDS - started) / 60 )) minutes"
 }
 
+# The copyright notices and licences of the third-party code built into the
+# cached Qt (zlib, PCRE2, FreeType, libpng, HarfBuzz, md4c and more), made
+# from the attribution files in the source it was built from by
+# packaging/windows/qt_notices.py; made again where that script changed,
+# which a cached Qt built before it fetches the source for.
+make_qt_notices() {
+    local notices="$qt_prefix/licenses/qt-third-party" made="$qt_prefix/.showflst-notices" script
+    script="$(sha256sum "$top/packaging/windows/qt_notices.py" | cut -c1-64)"
+    if [ -d "$notices" ] && [ "$(cat "$made" 2>/dev/null)" = "$script" ]; then
+        return
+    fi
+    echo "Qt $qt_version for Windows: the third-party notices, from its source's attribution files"
+    need_qt_source
+    rm -rf "$notices"
+    python3 "$top/packaging/windows/qt_notices.py" "$source_folder" "$qt_prefix" "$notices"
+    echo "$script" >"$made"
+}
+
 bash scripts/install-deps.sh --windows
 qt_source_entry
 qt_version="$(source_version qt6-base)"
@@ -228,6 +252,7 @@ host_tools="$(cache_folder host "${host_configure[@]}")"
 qt_prefix="${SHOWFLST_WINDOWS_QT:-$(cache_folder mingw-w64 "${windows_built_from[@]}")}"
 build_host_tools
 build_qt
+make_qt_notices
 [ "$stage" = "--qt" ] && exit 0
 
 # Wine, headless and quiet, in a prefix of its own; the Qt and compiler
@@ -252,11 +277,12 @@ compiler_runtime="$(windows_path "$(dirname "$(x86_64-w64-mingw32-g++-posix -pri
 thread_runtime="$(windows_path /usr/x86_64-w64-mingw32/lib)"
 export WINEPATH="$qt_libraries;$compiler_runtime;$thread_runtime"
 
-# The licence texts shipped with it: Qt's, and the MinGW run-time's.
+# The licence texts shipped with it: Qt's, the notices of the third-party
+# code built into Qt, and the MinGW run-time's.
 licenses="$top/build-windows/licenses"
 rm -rf "$licenses"
 mkdir -p "$licenses/mingw-w64"
-cp -r "$qt_prefix/licenses/qt" "$licenses/"
+cp -r "$qt_prefix/licenses/qt" "$qt_prefix/licenses/qt-third-party" "$licenses/"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$licenses/mingw-w64/gcc-runtime.txt"
 cp /usr/share/doc/mingw-w64-common/copyright "$licenses/mingw-w64/mingw-w64-runtime.txt"
 
@@ -271,7 +297,10 @@ cmake --build build-windows/build-tools --parallel "$jobs"
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
     -DSHOWFLST_RENDER_ICON="$top/build-windows/build-tools/render_icon" \
     -DSHOWFLST_QT_TRANSLATIONS="$qt_prefix/translations" \
-    -DSHOWFLST_LICENSES="$licenses"
+    -DSHOWFLST_LICENSES="$licenses" \
+    -DSHOWFLST_SIGN_CERTIFICATE="${SHOWFLST_SIGN_CERTIFICATE:-}" \
+    -DSHOWFLST_SIGN_KEY="${SHOWFLST_SIGN_KEY:-}" \
+    -DSHOWFLST_SIGN_TIMESTAMP="${SHOWFLST_SIGN_TIMESTAMP:-}"
 cmake --build build-windows/build --parallel "$jobs"
 
 echo "== the Windows program: packed"
@@ -309,4 +338,7 @@ echo "== the Windows program: end to end under Wine, from its ready-to-run folde
 WINE="$wine" bash tests/e2e/windows_program.sh build-windows/showflst
 
 echo "== the Windows installer: install, use, uninstall under Wine"
-WINE="$wine" bash tests/package/check_windows_installer.sh build-windows/showflst-*-windows-x64.exe
+WINE="$wine" bash tests/package/check_windows_installer.sh build-windows/showflst-*-windows-x64.exe build-windows/showflst
+
+echo "== the Windows packages, signed with a certificate made for the test"
+WINE="$wine" bash tests/package/check_windows_signing.sh build-windows/build build-windows/showflst-*-windows-x64.exe

@@ -4,8 +4,10 @@
 # real pointer input. It steps the times and presses 閉じる, and the settings
 # file must hold exactly what was chosen; the close box saves nothing; a
 # failed save shows the error report and keeps the window open. It answers
-# --help and --version in Windows lines on a file, and --help in a message
-# box of its own where it has neither a console nor a file. Its default
+# --help and --version in Windows lines on a file, in the consoles' code
+# page (932 on a Japanese system) into a file, a pipe or from a console, and
+# --help in a message box of its own where it has neither a console nor a
+# file. Its default
 # look is windowsvista, on Windows 11 too (where Wine can tell it Windows
 # 11), -style windows the classic one, and both have the controls where the
 # layout puts them. Under Wine 10 and later, a UI Automation client reads
@@ -65,6 +67,17 @@ for told in 'Usage: showflst' 'showflst.dat' 'Page Up' '--version'; do
     grep -q -e "$told" help.txt || { echo "--help does not tell $told: $(cat help.txt)"; exit 1; }
 done
 [ "$(grep -c $'\r$' help.txt)" -eq "$(wc -l < help.txt)" ] || { echo "--help has lines without CR LF: $(od -c help.txt)"; exit 1; }
+
+echo "-- on a Japanese system, --help into a file or a pipe is in the consoles' code page, 932"
+# What cmd's type and more, and PowerShell, decode it in: the code page of
+# the console the program was started from, else the system's for consoles.
+LANG=ja_JP.UTF-8 "$wine" "$program" --help > help-file.txt
+LANG=ja_JP.UTF-8 "$wine" "$program" --help | cat > help-pipe.txt
+LANG=ja_JP.UTF-8 "$wine" cmd /c "$(winepath -w "$program" 2>/dev/null) --help > help-console.txt"
+for output in help-file.txt help-pipe.txt help-console.txt; do
+    iconv -f CP932 -t UTF-8 "$output" 2>/dev/null | grep -q '^使い方: showflst \[--help\] \[--version\]' \
+        || { echo "$output is not the usage in code page 932: $(od -c "$output" | head -n 3)"; exit 1; }
+done
 
 # Points in the client area, from the layout: the up-downs at (65, 25) and
 # (153, 25) in a group box at (16, 7); 閉じる at (245, 327).

@@ -3,30 +3,53 @@
 # shortcut's bytes, the registry's values and their types, the programs'
 # resources (icons, manifest, version information).
 #  - Its own version information and icons.
+#  - Started again with rights (as it does when all users are chosen
+#    without them), Back from its first page ends it with a status of its
+#    own, having installed nothing.
 #  - Installed for the current user, page by page in English: no licence
 #    page; the user's own programs folder, an HKCU entry in Apps & features,
 #    one Start-menu shortcut that starts the program in %USERPROFILE%. The
 #    installed program passes the end-to-end test and, started from the
-#    shortcut, keeps its settings in the user's folder.
+#    shortcut or from the installer's last page, keeps its settings in the
+#    user's folder.
+#    Its record (installed-files.txt) lists exactly the files installed.
 #  - Upgrades while the program runs: asked, in Japanese and in English, to
 #    close it, and cancelled; silent; and with a file that another program
 #    holds: each leaves every installed file as it was and the program
-#    working. Then, the way clear, the upgrade replaces the files.
-#  - The uninstaller refuses while the program runs; then it removes
-#    everything but the settings file.
+#    working. Then, the way clear, the upgrade replaces the files, and
+#    removes what the record of the version there lists and this version
+#    does not ship, and nothing else.
+#  - A copy of the program from the zip, running, does not stop an upgrade;
+#    the program running from the install does.
+#  - Installed again into another folder, the install moves there: refused
+#    while the program runs, then all of it, the entry and the shortcut.
+#  - For all users beside the install for the current user: silently
+#    refused, interactively asked, naming that install.
+#  - Over a newer version: silently refused, unless /AllowDowngrade is given;
+#    interactively asked, naming both versions. The first page names the
+#    version installed.
+#  - The quiet uninstall command in Apps & features, run as it stands,
+#    returns once the uninstall has ended, with its status: refused while
+#    the program runs, then done. Page by page, a cancelled uninstall says
+#    so. It removes what the record lists: the settings file, and a file of
+#    the user's in the folder, stay. A copy's uninstaller, in another
+#    folder, leaves the install's entry and shortcut.
 #  - Installed silently for all users into a folder named in Japanese:
 #    Program Files' side of things (HKLM, the common Start menu); a second
 #    user started from the same shortcut works in that user's own folder
 #    (as Wine can show it: the shortcut run with that user's %USERPROFILE%);
 #    uninstalled as cleanly.
 #  - An install in the shape the first installers left (their own key, an
-#    entry without InstallLocation, a Start-menu folder of their own, a
-#    licence text), for all users and for the current one, is upgraded in
-#    its folder for its kind of install, and those traces go.
-#   check_windows_installer.sh INSTALLER.exe
+#    entry without InstallLocation, a Start-menu folder of their own, the
+#    files of 1.0.0 that this version does not ship, no record), for all
+#    users and for the current one, is upgraded in its folder for its kind
+#    of install, and those traces and files go.
+#   check_windows_installer.sh INSTALLER.exe PROGRAM-FOLDER
+# PROGRAM-FOLDER is the program ready to run, as the zip holds it.
 # Wine's prefix and settings come from the caller (scripts/windows.sh).
 set -euo pipefail
 installer="$(realpath "$1")"
+portable="$(realpath "$2")"
 here="$(cd "$(dirname "$0")" && pwd)"
 wine="${WINE:-/usr/lib/wine/wine64}"
 export WINE="$wine"
@@ -57,6 +80,9 @@ user_programs="$profile/AppData/Local/Programs/showflst"
 user_menu="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
 common_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
 shortcut_name="作業結果ファイル 自動表示設定.lnk"
+# The version this build is of: its changelog's latest entry's.
+product_version="$(sed -n '1s/^showflst (\([0-9.]*\)).*/\1/p' "$here/../../packaging/changelog")"
+user_programs_windows="$profile_windows\\AppData\\Local\\Programs\\showflst"
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\showflst'
 rm -f "$profile/showflst.dat"
 
@@ -102,6 +128,10 @@ expect_icons() { # what, file
     [ "$sizes" = "16px/32bit 24px/32bit 32px/32bit 48px/32bit 256px/32bit " ] || fail "$1 has the icons $sizes"
     ok "$1: icons of 16, 24, 32, 48 and 256 pixels in 32-bit colour"
 }
+# The files an install's record lists, one a line, as Unix paths.
+recorded_files() { # install folder
+    tr -d '\r' <"$1/installed-files.txt" | grep -v -e '^;' -e '\\$' | tr '\\' / | sort
+}
 # Every file of an install with its checksum, and nothing of the
 # installer's own folders left beside them.
 fingerprint() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
@@ -113,26 +143,48 @@ run_installer() {
     status=0
     "$wine" "$installer" "$@" || status=$?
 }
-# Runs the uninstall command the entry in Apps & features gives, as
-# Windows would, and waits for it: the uninstaller runs a copy of itself.
-uninstall_quietly() { # root, install folder
-    local command program arguments
+# Runs the quiet uninstall command that the entry in Apps & features gives,
+# exactly as it stands, as Windows and deployment tools run it: its exit
+# status, in $status, comes once the uninstall has ended.
+uninstall_quietly() { # root
+    local command
     command="$(registry "$1\\$uninstall_key" QuietUninstallString | sed 's/^REG_SZ //')"
-    program="$(sed 's/^"\([^"]*\)".*/\1/' <<<"$command")"
-    read -ra arguments <<<"$(sed 's/^"[^"]*" *//' <<<"$command")"
-    [ "${arguments[0]}" = /S ] || fail "the quiet uninstall command is not silent: $command"
-    "$wine" "$program" "${arguments[@]}"
-    local deadline=$((SECONDS + 60))
-    while [ -e "$2" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.3; done
-    wineserver -w
+    [[ "$command" == *" /S "* ]] || fail "the quiet uninstall command is not silent: $command"
+    status="$("$wine" "$work/run_command.exe" "$command" | tr -d '\r')"
+    [[ "$status" =~ ^[0-9]+$ ]] || fail "the quiet uninstall command did not run: $command: $status"
 }
-# Uninstalls as uninstall_quietly does, and checks that the folder, the
-# shortcut, the entry and the keys of every publisher name are gone.
-uninstall_cleanly() { # root, install folder, Start menu
-    uninstall_quietly "$1" "$2"
-    [ ! -e "$2" ] || fail "left behind: $(find "$2")"
-    [ ! -e "$3/$shortcut_name" ] || fail "the shortcut was left behind"
-    ! has_key "$1\\$uninstall_key" || fail "the entry in Apps & features was left behind"
+# Waits until PATH is gone: false if it is still there after 30 seconds.
+wait_until_gone() { # path
+    local deadline=$((SECONDS + 30))
+    while [ -e "$1" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.3; done
+    [ ! -e "$1" ]
+}
+# What an install folder holds, one path a line, but the uninstaller: once
+# the command has returned, the uninstaller run in place is left, until its
+# copy in the temporary folder removes it.
+left_but_the_uninstaller() { # folder
+    [ -d "$1" ] || return 0
+    (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | grep -vx Uninstall.exe | sort) || true
+}
+# Uninstalls as uninstall_quietly does, and checks, once its command has
+# returned, that it ended with status 0 and that the folder's files (or all
+# but the files named, which no record lists), the shortcut, the entry and
+# the keys of every publisher name are gone; then that the uninstaller goes
+# too, and the folder where it is emptied.
+uninstall_cleanly() { # root, install folder, Start menu, [files left...]
+    uninstall_quietly "$1"
+    [ "$status" -eq 0 ] || fail "the quiet uninstall command ended with status $status"
+    local root="$1" folder="$2" menu="$3" left expected=""
+    shift 3
+    [ $# -eq 0 ] || expected="$(printf '%s\n' "$@" | sort)"
+    left="$(left_but_the_uninstaller "$folder")"
+    [ "$left" = "$expected" ] || fail "left behind when the command returned: ${left:-nothing}; ${expected:-nothing} should be"
+    wait_until_gone "$folder/Uninstall.exe" || fail "the uninstaller was left behind"
+    if [ $# -eq 0 ]; then
+        wait_until_gone "$folder" || fail "left behind: $(find "$folder")"
+    fi
+    [ ! -e "$menu/$shortcut_name" ] || fail "the shortcut was left behind"
+    ! has_key "$root\\$uninstall_key" || fail "the entry in Apps & features was left behind"
     for key in 'HKCU\Software\showflst' 'HKLM\Software\showflst' 'HKCU\Software\showflst developers' 'HKLM\Software\showflst developers'; do
         ! has_key "$key" || fail "$key exists"
     done
@@ -142,11 +194,11 @@ check_entry() { # root, install folder (Windows), switch
     local key="$1\\$uninstall_key"
     for expected in "DisplayName REG_SZ 作業結果ファイル 自動表示設定" \
                     "DisplayIcon REG_SZ $2\\showflst.exe,0" \
-                    "DisplayVersion REG_SZ 1.0.0" \
+                    "DisplayVersion REG_SZ $product_version" \
                     "Publisher REG_SZ showflst developers" \
                     "InstallLocation REG_SZ $2" \
-                    "UninstallString REG_SZ \"$2\\Uninstall.exe\" $3" \
-                    "QuietUninstallString REG_SZ \"$2\\Uninstall.exe\" /S $3" \
+                    "UninstallString REG_SZ \"$2\\Uninstall.exe\" $3 _?=$2" \
+                    "QuietUninstallString REG_SZ \"$2\\Uninstall.exe\" /S $3 _?=$2" \
                     "NoModify REG_DWORD 0x1" "NoRepair REG_DWORD 0x1"; do
         local name="${expected%% *}"
         [ "$name $(registry "$key" "$name")" = "$expected" ] || fail "$key: $name is '$(registry "$key" "$name")', not '${expected#* }'"
@@ -184,7 +236,7 @@ check_programs() { # install folder
     ok "showflst.exe: one manifest, PerMonitorV2, Windows 10 and 11, Common Controls 6, long paths"
     version="$($files version "$1/showflst.exe")"
     for told in 'CompanyName=showflst developers' 'LegalCopyright=© 2026 the showflst developers. All rights reserved.' \
-                'FileDescription=作業結果ファイル　自動表示設定' 'FileVersion=1.0.0'; do
+                'FileDescription=作業結果ファイル　自動表示設定' "FileVersion=$product_version"; do
         grep -qF ":$told" <<<"$version" || fail "showflst.exe's version information lacks $told: $version"
     done
     ok "showflst.exe: version information with CompanyName and LegalCopyright"
@@ -241,11 +293,85 @@ wait_for_file() { # seconds, file
     [ -f "$2" ]
 }
 
+# The text of the latest question (message box) the installer asked, once
+# it has asked more than COUNT, from Wine's msgbox trace in FILE.
+asked() { # file, count
+    local deadline=$((SECONDS + 30))
+    until [ "$(grep -c 'msgbox:MSGBOX_OnInit' "$1")" -gt "$2" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
+    $files message-boxes "$1" | tail -n 1
+}
+# Presses KEY in WINDOW until it is gone. A key that Wine takes before the
+# window is ready is lost; it is pressed again only after five seconds, so
+# that a second press never reaches the window beneath once it has gone.
+dismiss() { # window, key
+    local deadline=$((SECONDS + 30)) pressed=-5
+    while xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "the window $(xdotool getwindowname "$1" 2>/dev/null) stays"
+        if [ $((SECONDS - pressed)) -ge 5 ]; then
+            press_key "$1" "$2"
+            pressed=$SECONDS
+        fi
+        sleep 0.3
+    done
+}
+# Answers the installer's (or uninstaller's) question, its other window of
+# the same title, with KEY.
+answer() { # key
+    local box="" deadline=$((SECONDS + 30))
+    until [ -n "$box" ] || [ "$SECONDS" -ge "$deadline" ]; do
+        box="$(xdotool search --onlyvisible --name ' (Setup|セットアップ|Uninstall|アンインストール) ?$' 2>/dev/null | grep -vx "$window" | tail -n 1)" || true
+        [ -n "$box" ] || sleep 0.2
+    done
+    [ -n "$box" ] || fail "the question is not on the screen"
+    dismiss "$box" "$1"
+}
+# The texts of the installer's window and its controls ("CLASS<TAB>TEXT"),
+# read by window_texts.exe.
+x86_64-w64-mingw32-gcc -municode -O2 -o "$work/window_texts.exe" "$here/window_texts.c"
+x86_64-w64-mingw32-gcc -municode -O2 -o "$work/run_command.exe" "$here/run_command.c"
+installer_texts() {
+    LC_ALL=C.UTF-8 "$wine" "$work/window_texts.exe" 'ファイル 自動表示設定 ' 2>/dev/null | tr -d '\r'
+}
+# Waits until the installer shows a page with a control whose line in
+# installer_texts matches PATTERN.
+on_page() { # pattern
+    local deadline=$((SECONDS + 30))
+    until installer_texts | grep -q "$1"; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "no page shows $1"
+        sleep 0.5
+    done
+}
+# Fails where the installer's (or uninstaller's) page shows a stock text
+# spelt otherwise than ours: half-width katakana, フォルダ or コンピュータ
+# without the long vowel mark.
+spelt_as_ours() { # what the page is
+    local texts
+    texts="$(installer_texts)"
+    ! LC_ALL=C.UTF-8 grep -P '[\x{FF61}-\x{FF9F}]|フォルダ(?!ー)|コンピュータ(?!ー)' <<<"$texts" \
+        || fail "$1 spells a text otherwise: $(LC_ALL=C.UTF-8 grep -P '[\x{FF61}-\x{FF9F}]|フォルダ(?!ー)|コンピュータ(?!ー)' <<<"$texts")"
+}
+# The folder in the folder page's field.
+folder_field() { installer_texts | sed -n 's/^Edit\t//p'; }
+# Types a folder into the folder page's field, in place of what it holds,
+# from the keyboard (keys that xdotool sends to the window do not reach the
+# field under Wine); typed elsewhere, a letter would press a button.
+type_folder() { # folder
+    on_page '^Edit'
+    click 300 220 1
+    xdotool key End shift+Home
+    xdotool type --delay 30 "$1"
+    local deadline=$((SECONDS + 10))
+    until [ "$(folder_field)" = "$1" ]; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "typed $1, the field holds $(folder_field)"
+        sleep 0.5
+    done
+}
+
 # What an earlier run that failed half-way left is removed first.
 for root in HKCU HKLM; do
     if has_key "$root\\$uninstall_key"; then
         left="$(unix_path "$(registry "$root\\$uninstall_key" InstallLocation | sed 's/^REG_SZ //')")"
-        [ -f "$left/Uninstall.exe" ] && uninstall_quietly "$root" "$left"
+        [ -f "$left/Uninstall.exe" ] && uninstall_quietly "$root"
         "$wine" reg delete "$root\\$uninstall_key" /f >/dev/null 2>&1 || true
         [ -n "$left" ] && rm -rf "$left"
     fi
@@ -263,27 +389,118 @@ for told in '0411.*:CompanyName=showflst developers' '0411.*:LegalCopyright=© 2
 done
 ok "the installer: version information in Japanese and English"
 expect_icons "the installer" "$installer"
+grep -qx 'dpiAwareness=PerMonitorV2,System' <<<"$($files manifest "$installer")" \
+    || fail "the installer is not per-monitor DPI aware: $($files manifest "$installer")"
+ok "the installer: per-monitor DPI aware (v2) in its manifest"
+
+echo "-- a silent install into another program's folder is refused, and changes nothing"
+# Another program's folder, holding files of the names this one ships.
+other="$drive_c/Tools"
+rm -rf "$other"
+mkdir -p "$other/platforms"
+for file in Qt6Core.dll platforms/qwindows.dll qt.conf Uninstall.exe; do echo "another program's $file" >"$other/$file"; done
+others="$(fingerprint "$other")"
+run_installer /S '/D=C:\Tools'
+[ "$status" -eq 3 ] || fail "a silent install into another program's folder ended with status $status"
+[ "$(fingerprint "$other")" = "$others" ] || fail "the refused install changed another program's files"
+! has_key "HKCU\\$uninstall_key" || fail "the refused install wrote an entry in Apps & features"
+ok "status 3; the other program's files as they were, no entry"
+
+echo "-- started again with rights, Back from its first page ends it, with its own status, and installs nothing"
+# As the installer starts itself again, when all users are chosen without
+# the rights: it goes on from the folder page, and Back there hands the
+# choice back to the instance that started it, with this status.
+LANG=en_US.UTF-8 "$wine" "$work/run_command.exe" "$(winepath -w "$installer" 2>/dev/null) /AllUsers /RestartedWithRights" >"$work/restarted" &
+stop_on_exit $!
+on_page '^Edit'
+installer_texts | grep -qx 'Button'$'\t''< &Back' || fail "the first page of the instance started again has no Back"
+xdotool key alt+b
+deadline=$((SECONDS + 30))
+until [ -s "$work/restarted" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
+[ "$(tr -d '\r' <"$work/restarted")" = $((0x20000001)) ] || fail "Back from the first page of the instance started again ended it with $(cat "$work/restarted")"
+! has_key "HKLM\\$uninstall_key" && [ ! -e "$drive_c/Program Files/showflst" ] || fail "the instance started again installed"
+ok "its first page, the folder's, had Back; Back ended it with 0x20000001, nothing installed"
+
+echo "-- the folder page in Japanese: フォルダー, as the rest of the texts"
+LANG=ja_JP.UTF-8 "$wine" "$work/run_command.exe" "$(winepath -w "$installer" 2>/dev/null) /AllUsers /RestartedWithRights" >"$work/restarted-ja" &
+stop_on_exit $!
+on_page 'インストール先のフォルダー'
+spelt_as_ours "the folder page"
+installer_texts | grep -q 'フォルダーを選んでください。$' || fail "the folder page's subtitle: $(installer_texts)"
+sleep 1
+screenshot installer-folder-ja
+xdotool key alt+b
+deadline=$((SECONDS + 30))
+until [ -s "$work/restarted-ja" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
+[ "$(tr -d '\r' <"$work/restarted-ja")" = $((0x20000001)) ] || fail "Back from the Japanese folder page ended it with $(cat "$work/restarted-ja")"
+ok "インストール先のフォルダー, フォルダーを選んでください: no フォルダ, コンピュータ or half-width katakana"
 
 echo "-- installed for the current user, page by page, in English"
 # Welcome, the kind of install, the folder: three pages, then the files are
 # in place. A licence page would take one more.
-LANG=en_US.UTF-8 "$wine" "$installer" &
+LANG=en_US.UTF-8 WINEDEBUG=+msgbox "$wine" "$installer" 2>"$work/trace-pages" &
 setup=$!
 stop_on_exit "$setup"
 find_window 60 --pid "$setup" --name 'Setup$' >/dev/null || fail "the installer is not in English"
 sleep 2
-for page in welcome for-whom folder; do
+for page in welcome for-whom; do
     sleep 1
     screenshot "installer-$page"
     next_page
 done
-wait_for_file 60 "$user_programs/Uninstall.exe" || fail "three pages on, nothing installed in $user_programs"
+sleep 1
+screenshot installer-folder
+# The other program's folder, typed in: refused with a word, and the page
+# stays. A folder chosen with Browse: \showflst is added.
+installer_window
+type_folder 'C:\Tools'
+xdotool key Return
+question="$(asked "$work/trace-pages" 0)"
+[[ "$question" == "message_box=This folder holds files that are not part of "* ]] || fail "the other program's folder: ${question:-no word}"
+answer Return
+rm -rf "$drive_c/Browsed"
+mkdir "$drive_c/Browsed"
+type_folder 'C:\Browsed'
+xdotool key alt+r
+find_window 30 --pid "$setup" --name 'Browse for Folder' >/dev/null || fail "Browse shows no folders"
+# Its OK button, pressed as a click does: under Wine, a Return there can
+# reach the page beneath as well, and install.
 sleep 2
+deadline=$((SECONDS + 30))
+while [ -n "$("$wine" "$work/window_texts.exe" 'Browse for Folder' 2>/dev/null)" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the folders shown by Browse stay"
+    "$wine" "$work/window_texts.exe" 'Browse for Folder' OK >/dev/null 2>&1 || true
+    sleep 1
+done
+field="$(folder_field)"
+[ "$field" = 'C:\Browsed\showflst' ] || fail "C:\\Browsed chosen with Browse gave the folder '$field'"
+rmdir "$drive_c/Browsed"
+ok "the other program's folder refused on its page; C:\\Browsed chosen with Browse gave $field"
+# Back leads to the page before, each time.
+xdotool key alt+b
+on_page 'Only for me'
+xdotool key alt+b
+on_page 'Setup will install'
+next_page
+next_page
+ok "Back from the folder page leads to the page for whom, and from there to the first"
+type_folder "$user_programs_windows"
+next_page
+wait_for_file 60 "$user_programs/Uninstall.exe" || fail "three pages on, nothing installed in $user_programs"
+# The last page offers to start the program, ticked: Return starts it, as
+# the shortcut does, in the user's own folder.
+on_page "^Button"$'\t'"&Run 作業結果ファイル 自動表示設定"
+sleep 1
 screenshot installer-finish
 return_until_ended "the installer did not end on the last page"
 wait "$setup" || fail "the installer ended with status $?"
+window="$(find_window 60 --name '自動表示設定')" || fail "the last page did not start the program"
+sleep 1
+close_button
+wait_for_file 30 "$profile/showflst.dat" || fail "the program started from the last page saved nothing in $profile_windows"
+rm "$profile/showflst.dat"
 wineserver -w
-ok "welcome, for whom, folder, then installed: no licence page"
+ok "welcome, for whom, folder, then installed: no licence page; the last page started the program in $profile_windows"
 for file in showflst.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
             qt.conf translations/qtbase_ja.qm libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll \
             licenses/qt/LGPL-3.0-only.txt licenses/mingw-w64/gcc-runtime.txt Uninstall.exe; do
@@ -296,8 +513,20 @@ style_plugin="$(cd "$user_programs" && find styles -name '*.dll' 2>/dev/null | h
 [ ! -e "$user_programs/licenses/showflst.txt" ] || fail "the program's all-rights-reserved text was installed as a licence"
 [ "$(grep -c $'\r$' "$user_programs/licenses/qt/LGPL-3.0-only.txt")" -eq "$(wc -l <"$user_programs/licenses/qt/LGPL-3.0-only.txt")" ] \
     || fail "the licences do not have Windows line ends"
+# The notices of the libraries built into Qt, each with its copyright and
+# its licence's text (or the generic one it names).
+for told in "zlib:Jean-loup Gailly and Mark Adler" "pcre2:University of Cambridge" "freetype:The FreeType Project" \
+            "libpng:PNG Reference Library" "harfbuzz-ng:HarfBuzz" "md4c:Martin Mitáš" "doubleconversion:V8 project authors" \
+            "tinycbor:Intel Corporation" "unicode-character-database:Unicode"; do
+    notice="$user_programs/licenses/qt-third-party/${told%%:*}.txt"
+    [ -f "$notice" ] || fail "no notice of ${told%%:*} in licenses/qt-third-party: $(ls "$user_programs/licenses" 2>&1)"
+    grep -qF "${told#*:}" "$notice" || fail "the notice of ${told%%:*} does not name ${told#*:}"
+    grep -q '^Copyright: ' "$notice" || fail "the notice of ${told%%:*} has no copyright line"
+done
+ok "the notices of zlib, PCRE2, FreeType, libpng, HarfBuzz, md4c, double-conversion, TinyCBOR and the Unicode data, among $(ls "$user_programs/licenses/qt-third-party" | wc -l) in licenses/qt-third-party"
 no_leftovers "$user_programs"
-user_programs_windows="$profile_windows\\AppData\\Local\\Programs\\showflst"
+[ "$(recorded_files "$user_programs")" = "$(cd "$user_programs" && find . -type f | sed 's|^\./||' | sort)" ] \
+    || fail "the record, installed-files.txt, does not list exactly the files installed"
 check_entry HKCU "$user_programs_windows" /CurrentUser
 has_key "HKLM\\$uninstall_key" && fail "an install for the current user wrote to HKLM"
 check_shortcut "$user_menu" "$user_programs_windows"
@@ -340,34 +569,24 @@ for language in ja_JP.UTF-8 en_US.UTF-8; do
     stop_on_exit "$setup"
     find_window 60 --pid "$setup" --name 'Setup$|セットアップ$' >/dev/null || fail "no installer window"
     sleep 2
+    # The first page names the version installed.
+    case "$language" in
+        ja*) told="バージョン $product_version が、次のフォルダーにインストールされています:\\n$user_programs_windows" ;;
+        *) told="Version $product_version is installed, in:\\n$user_programs_windows" ;;
+    esac
+    on_page "$(sed 's/[][\\.*^$]/\\&/g' <<<"$told")"
     for page in welcome for-whom; do sleep 1; next_page; done
-    deadline=$((SECONDS + 30))
-    until grep -q 'msgbox:MSGBOX_OnInit' "$work/trace" || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
+    question="$(asked "$work/trace" 0)"
     sleep 1
     screenshot "installer-running-${language%%_*}"
-    question="$($files message-boxes "$work/trace")"
     case "$language" in
         ja*) expected='message_box=作業結果ファイル 自動表示設定 が実行中です。閉じてから［再試行］を押してください。' ;;
         *) expected='message_box=作業結果ファイル 自動表示設定 is running. Close it, then choose Retry.' ;;
     esac
     [[ "$question" == "$expected"* ]] || fail "asked ($language): ${question:-nothing}"
-    # The question is the installer's other window of the same title.
-    box=""
-    deadline=$((SECONDS + 30))
-    until [ -n "$box" ] || [ "$SECONDS" -ge "$deadline" ]; do
-        box="$(xdotool search --onlyvisible --pid "$setup" --name 'Setup$|セットアップ$' 2>/dev/null | grep -vx "$window" | tail -n 1)" || true
-        [ -n "$box" ] || sleep 0.2
-    done
-    [ -n "$box" ] || fail "the question is not on the screen"
-    # Escape until the question goes, then Return (closing the page that
-    # says the install was stopped) until the installer ends: a key that
-    # Wine takes before the window is ready is lost.
-    deadline=$((SECONDS + 30))
-    while xdotool search --onlyvisible --pid "$setup" --name 'Setup$|セットアップ$' 2>/dev/null | grep -qx "$box"; do
-        [ "$SECONDS" -lt "$deadline" ] || fail "the question stays"
-        press_key "$box" Escape
-        sleep 1
-    done
+    # Escape is the question's Cancel; then Return closes the page that says
+    # the install was stopped.
+    answer Escape
     sleep 1
     screenshot "installer-cancelled-${language%%_*}"
     return_until_ended "the cancelled installer did not end"
@@ -388,7 +607,7 @@ deadline=$((SECONDS + 30))
 until [ -s "$profile/showflst.dat" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
 [ -s "$profile/showflst.dat" ] || fail "the program running through the upgrades no longer saves"
 wineserver -w
-"$wine" "$user_programs/showflst.exe" --version | grep -q '^showflst 1.0.0' || fail "the installed version no longer starts"
+"$wine" "$user_programs/showflst.exe" --version | grep -q "^showflst $product_version" || fail "the installed version no longer starts"
 ok "the installed version still saves and starts"
 
 echo "-- an upgrade meeting a file that another program holds"
@@ -435,21 +654,202 @@ no_leftovers "$user_programs"
 check_entry HKCU "$user_programs_windows" /CurrentUser
 check_shortcut "$user_menu" "$user_programs_windows"
 
-echo "-- the uninstaller refuses while the program runs"
+echo "-- an upgrade removes what the version there shipped and this one does not, and nothing else"
+# The install as an older version would have left it: a file this version
+# does not ship, in a folder of its own, which its record lists; and a file
+# of the user's, which no record lists.
+mkdir -p "$user_programs/imageformats"
+echo "an older version's plugin" >"$user_programs/imageformats/qold.dll"
+printf 'imageformats\\qold.dll\r\nimageformats\\\r\n' >>"$user_programs/installed-files.txt"
+echo "the user's notes" >"$user_programs/notes.txt"
+run_installer /S
+[ "$status" -eq 0 ] || fail "the upgrade ended with status $status"
+[ ! -e "$user_programs/imageformats" ] || fail "what the version there shipped and this one does not is left: $(find "$user_programs/imageformats")"
+[ -f "$user_programs/notes.txt" ] || fail "the upgrade removed a file that no record lists"
+rm "$user_programs/notes.txt"
+[ "$(fingerprint "$user_programs")" = "$installed" ] || fail "the upgrade did not install exactly this version's files"
+ok "the file the record listed and this version does not ship is gone, with its folder; the user's file stays"
+
+echo "-- a copy of the program from the zip, running, does not stop an upgrade"
+# Only a program running from the install's own folder does (above).
+cp -r "$portable" "$work/portable"
+"$wine" "$work/portable/showflst.exe" &
+portable_program=$!
+stop_on_exit "$portable_program"
+portable_window="$(find_window 60 --name '自動表示設定')"
+run_installer /S
+[ "$status" -eq 0 ] || fail "an upgrade while a copy from the zip runs ended with status $status"
+[ "$(fingerprint "$user_programs")" = "$installed" ] || fail "the upgrade beside a copy from the zip did not replace the installed files"
+kill -0 "$portable_program" 2>/dev/null || fail "the copy from the zip ended"
+press_key "$portable_window" alt+F4
+wineserver -w
+ok "the upgrade went through; the copy from the zip ran on"
+
+echo "-- installed again into another folder, the install moves there, all or none"
+moved_windows="$profile_windows\\Tools\\showflst"
+moved="$(unix_path "$moved_windows")"
+rm -rf "$(dirname "$moved")"
+# While the program runs from the install, nothing moves.
 start_from_shortcut "$user_menu/$shortcut_name"
-status=0
-"$wine" "$user_programs/Uninstall.exe" /S "_?=$user_programs_windows" || status=$?
-[ "$status" -eq 2 ] || fail "a silent uninstall while the program runs ended with status $status"
-[ "$(fingerprint "$user_programs")" = "$installed" ] || fail "the refused uninstall removed files"
+run_installer /S "/D=$moved_windows"
+[ "$status" -eq 2 ] || fail "a move while the program runs ended with status $status"
+[ "$(fingerprint "$user_programs")" = "$installed" ] && [ ! -e "$moved" ] || fail "the refused move changed files"
 check_entry HKCU "$user_programs_windows" /CurrentUser >/dev/null
 press_key "$window" alt+F4
 wineserver -w
-ok "status 2, nothing removed"
+# The way clear, it moves; a settings file kept beside the program stays.
+echo "settings kept beside the program" >"$user_programs/showflst.dat"
+run_installer /S "/D=$moved_windows"
+[ "$status" -eq 0 ] || fail "the move ended with status $status"
+[ "$(cd "$user_programs" && find . -mindepth 1)" = "./showflst.dat" ] || fail "the old copy is left: $(find "$user_programs")"
+[ "$(fingerprint "$moved")" = "$installed" ] || fail "the install in its new folder is not this version's"
+check_entry HKCU "$moved_windows" /CurrentUser
+check_shortcut "$user_menu" "$moved_windows"
+ok "moved to $moved_windows; the old folder holds only the settings file; the entry and the shortcut name the new folder"
+# And back, for what follows.
+run_installer /S "/D=$user_programs_windows"
+[ "$status" -eq 0 ] && [ ! -e "$moved" ] || fail "the move back ended with status $status"
+rm "$user_programs/showflst.dat"
+rmdir "$(dirname "$moved")"
+[ "$(fingerprint "$user_programs")" = "$installed" ] || fail "the install moved back is not this version's"
 
-echo "-- uninstalled, nothing is left but the settings file"
-uninstall_cleanly HKCU "$user_programs" "$user_menu"
+echo "-- for all users beside the install for the current user: asked, or refused when silent"
+run_installer /S /AllUsers
+[ "$status" -eq 4 ] || fail "a silent install for all users beside one for the current user ended with status $status"
+! has_key "HKLM\\$uninstall_key" && [ ! -e "$drive_c/Program Files/showflst" ] || fail "the refused install for all users installed"
+LANG=en_US.UTF-8 WINEDEBUG=+msgbox "$wine" "$installer" /AllUsers 2>"$work/trace-twin" &
+setup=$!
+stop_on_exit "$setup"
+installer_window
+sleep 2
+press_key "$window" Return
+question="$(asked "$work/trace-twin" 0)"
+installed_version="$(registry "HKCU\\$uninstall_key" DisplayVersion | sed 's/^REG_SZ //')"
+[[ "$question" == "message_box=作業結果ファイル 自動表示設定 $installed_version is installed only for you, in: $user_programs_windows "* ]] \
+    || fail "asked about the install for the current user: ${question:-nothing}"
+answer n
+sleep 1
+press_key "$window" Escape
+answer Return
+status=0
+wait "$setup" || status=$?
+[ "$status" -eq 1 ] || fail "the installer cancelled after No ended with status $status"
+! has_key "HKLM\\$uninstall_key" && [ ! -e "$drive_c/Program Files/showflst" ] || fail "the install for all users went on after No"
+[ "$(fingerprint "$user_programs")" = "$installed" ] || fail "asking about a second copy changed the install"
+ok "silently, status 4; asked, naming the install for the current user and its version; No changed nothing"
+
+echo "-- over a newer version: asked, naming both; silently refused unless allowed"
+# The install as a newer version left it.
+"$wine" reg add "HKCU\\$uninstall_key" /v DisplayVersion /d 9.9.9 /f >/dev/null
+run_installer /S
+[ "$status" -eq 5 ] || fail "a silent downgrade ended with status $status"
+[ "$(fingerprint "$user_programs")" = "$installed" ] || fail "the refused downgrade changed files"
+[ "$(registry "HKCU\\$uninstall_key" DisplayVersion)" = "REG_SZ 9.9.9" ] || fail "the refused downgrade wrote the entry"
+LANG=en_US.UTF-8 WINEDEBUG=+msgbox "$wine" "$installer" 2>"$work/trace-downgrade" &
+setup=$!
+stop_on_exit "$setup"
+installer_window
+sleep 2
+for page in welcome for-whom; do sleep 1; next_page; done
+question="$(asked "$work/trace-downgrade" 0)"
+[[ "$question" == "message_box=A newer version of 作業結果ファイル 自動表示設定, 9.9.9, is installed, in: $user_programs_windows  This installer holds the older version $product_version. Replace version 9.9.9 with version $product_version?" ]] \
+    || fail "asked about a downgrade: ${question:-nothing}"
+answer n
+sleep 1
+press_key "$window" Escape
+answer Return
+status=0
+wait "$setup" || status=$?
+[ "$status" -eq 1 ] || fail "the installer cancelled after No ended with status $status"
+[ "$(registry "HKCU\\$uninstall_key" DisplayVersion)" = "REG_SZ 9.9.9" ] || fail "the downgrade went on after No"
+run_installer /S /AllowDowngrade
+[ "$status" -eq 0 ] || fail "a silent downgrade with /AllowDowngrade ended with status $status"
+check_entry HKCU "$user_programs_windows" /CurrentUser >/dev/null
+[ "$(fingerprint "$user_programs")" = "$installed" ] || fail "the allowed downgrade did not install this version"
+ok "silently, status 5 and nothing changed; asked, naming 9.9.9 and $product_version, No changed nothing; with /AllowDowngrade, installed"
+
+echo "-- the uninstaller refuses while the program runs: the quiet command says so, page by page it says it was cancelled"
+start_from_shortcut "$user_menu/$shortcut_name"
+program_window="$window"
+uninstall_quietly HKCU
+[ "$status" -eq 2 ] || fail "the quiet uninstall command while the program runs ended with status $status"
+[ "$(fingerprint "$user_programs")" = "$installed" ] || fail "the refused uninstall removed files"
+check_entry HKCU "$user_programs_windows" /CurrentUser >/dev/null
+# Page by page, with the command for it: asked to close the program, and
+# cancelled there.
+command="$(registry "HKCU\\$uninstall_key" UninstallString | sed 's/^REG_SZ //')"
+LANG=en_US.UTF-8 WINEDEBUG=+msgbox "$wine" "$work/run_command.exe" "$command" >"$work/uninstall-status" 2>"$work/trace-uninstall" &
+stop_on_exit $!
+window="$(find_window 60 --name 'Uninstall ?$')" || fail "no uninstaller window"
+on_page '^Button'$'\t''&Uninstall$'
+# Return on the first page (its button Uninstall), again after five seconds
+# where Wine took it before the page was ready, until the question comes.
+deadline=$((SECONDS + 30))
+pressed=-5
+until grep -q 'msgbox:MSGBOX_OnInit' "$work/trace-uninstall"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the uninstaller did not go on from its first page"
+    if [ $((SECONDS - pressed)) -ge 5 ]; then
+        press_key "$window" Return
+        pressed=$SECONDS
+    fi
+    sleep 0.3
+done
+question="$(asked "$work/trace-uninstall" 0)"
+[[ "$question" == "message_box=作業結果ファイル 自動表示設定 is running. Close it, then choose Retry."* ]] || fail "the uninstaller asked: ${question:-nothing}"
+answer Escape
+on_page 'Uninstall cancelled'
+texts="$(installer_texts)"
+grep -q 'Nothing was removed' <<<"$texts" && ! grep -q 'not completed successfully' <<<"$texts" || fail "the cancelled uninstall's page: $texts"
+screenshot uninstaller-cancelled-en
+dismiss "$window" Return
+deadline=$((SECONDS + 30))
+until [ -s "$work/uninstall-status" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
+[ "$(tr -d '\r' <"$work/uninstall-status")" = 2 ] || fail "the cancelled uninstall ended with status $(cat "$work/uninstall-status")"
+[ "$(fingerprint "$user_programs")" = "$installed" ] || fail "the cancelled uninstall removed files"
+window="$program_window"
+press_key "$window" alt+F4
+wineserver -w
+ok "the quiet command ended with status 2; page by page, the last page says the uninstall was cancelled and nothing removed, status 2"
+# In Japanese, its button is アンインストール, in full-width katakana; the
+# user cancels on its first page, and it ends with 1, having removed
+# nothing.
+LANG=ja_JP.UTF-8 "$wine" "$work/run_command.exe" "$command" >"$work/uninstall-status-ja" &
+stop_on_exit $!
+window="$(find_window 60 --name 'アンインストール ?$')" || fail "no Japanese uninstaller window"
+on_page '^Button'$'\t''アンインストール(&U)$'
+spelt_as_ours "the uninstaller's first page"
+installer_texts | grep -q 'このコンピューターから削除します。' || fail "the uninstaller's subtitle: $(installer_texts)"
+sleep 1
+screenshot uninstaller-ja
+# Escape is Cancel; asked whether to stop, Return says yes.
+press_key "$window" Escape
+answer Return
+deadline=$((SECONDS + 30))
+until [ -s "$work/uninstall-status-ja" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.3; done
+[ "$(tr -d '\r' <"$work/uninstall-status-ja")" = 1 ] || fail "the uninstall cancelled on its first page ended with status $(cat "$work/uninstall-status-ja")"
+[ "$(fingerprint "$user_programs")" = "$installed" ] || fail "the cancelled uninstall removed files"
+ok "the Japanese uninstaller: アンインストール(&U), このコンピューター; cancelled on its first page, status 1, nothing removed"
+
+echo "-- the uninstaller of a copy left in another folder leaves the install's entry and shortcut"
+stale_windows='C:\Stale\showflst'
+stale="$drive_c/Stale/showflst"
+rm -rf "$drive_c/Stale"
+mkdir -p "$drive_c/Stale"
+cp -r "$user_programs" "$stale"
+status="$("$wine" "$work/run_command.exe" "\"$stale_windows\\Uninstall.exe\" /S /CurrentUser _?=$stale_windows" | tr -d '\r')"
+[ "$status" = 0 ] && [ -z "$(left_but_the_uninstaller "$stale")" ] && wait_until_gone "$stale" \
+    || fail "the copy's uninstaller ended with status $status, leaving $(find "$stale" 2>/dev/null)"
+rmdir "$drive_c/Stale"
+check_entry HKCU "$user_programs_windows" /CurrentUser >/dev/null
+check_shortcut "$user_menu" "$user_programs_windows" >/dev/null
+ok "the copy removed; the install's entry and shortcut stay"
+
+echo "-- uninstalled, nothing is left but the settings file, and a file of the user's beside the program"
+echo "the user's notes" >"$user_programs/notes.txt"
+uninstall_cleanly HKCU "$user_programs" "$user_menu" notes.txt
+rm -r "$user_programs"
 [ -f "$profile/showflst.dat" ] || fail "the uninstaller removed the settings file"
-ok "the folder, the shortcut and the entry are gone; showflst.dat stays"
+ok "what the record listed, the shortcut and the entry are gone; showflst.dat, and the user's file in the folder, stay"
 rm -f "$profile/showflst.dat"
 
 echo "-- installed silently for all users, into a folder named in Japanese"
@@ -501,15 +901,27 @@ echo "-- an install by the first installers is upgraded where it is, and what th
 # in Apps & features without InstallLocation, shipped a licence text of the
 # program's own, and made a Start-menu folder (the user could choose it)
 # holding a shortcut that started every user in the installing account's
-# folder and one to uninstall. Made here in that shape from an install of
-# this one, with an older program.
+# folder and one to uninstall; they kept no record of their files, which
+# packaging/windows/earlier-files.txt lists. Made here in that shape from an
+# install of this one, with an older program and each file they shipped
+# that this version does not.
+earlier_files="$here/../../packaging/windows/earlier-files.txt"
+earlier_only() { # install folder: what 1.0.0 shipped and this version does not
+    comm -23 <(tr -d '\r' <"$earlier_files" | grep -v -e '^;' -e '\\$' | tr '\\' / | sort) <(recorded_files "$1")
+}
 make_first_install() { # root, install folder (Windows), Start menu, its folder there, switch
     local folder menu_folder="$3/$4" menu_name="${4//\//\\}"
     folder="$(unix_path "$2")"
     run_installer /S "$5"
     [ "$status" -eq 0 ] && [ -f "$folder/showflst.exe" ] || fail "the install with $5 ended with status $status"
     echo "an older version" >"$folder/showflst.exe"
-    echo "the program's licence, as the first installers shipped it" >"$folder/licenses/showflst.txt"
+    earlier_only "$folder" >"$work/earlier-only"
+    grep -qx licenses/showflst.txt "$work/earlier-only" || fail "earlier-files.txt lacks the first installers' licence text"
+    while read -r file; do
+        mkdir -p "$(dirname "$folder/$file")"
+        echo "as 1.0.0 shipped it" >"$folder/$file"
+    done <"$work/earlier-only"
+    rm "$folder/installed-files.txt"
     "$wine" reg delete "$1\\$uninstall_key" /f >/dev/null
     for value in "DisplayName showflst" "UninstallString $2\\Uninstall.exe" "StartMenu $menu_name"; do
         "$wine" reg add "$1\\$uninstall_key" /v "${value%% *}" /d "${value#* }" /f >/dev/null
@@ -531,13 +943,17 @@ upgrade_first_install() { # root, install folder (Windows), Start menu, its fold
     has_key "$6\\$uninstall_key" && fail "the upgrade installed under $6 beside the first installers' install under $1"
     no_leftovers "$folder"
     check_programs "$folder"
-    [ ! -e "$folder/licenses/showflst.txt" ] || fail "the first installers' licence text is left"
+    while read -r file; do
+        [ ! -e "$folder/$file" ] || fail "what 1.0.0 shipped and this version does not is left: $file"
+    done <"$work/earlier-only"
+    [ "$(recorded_files "$folder")" = "$(cd "$folder" && find . -type f | sed 's|^\./||' | sort)" ] \
+        || fail "the upgrade's record does not list exactly the files installed"
     check_entry "$1" "$2" "$5"
     [ -z "$(registry "$1\\$uninstall_key" StartMenu)" ] || fail "the entry keeps the first installers' values"
     has_key "$1\\Software\\showflst" && fail "the first installers' key is left"
     [ ! -e "$3/$4/showflst.lnk" ] && [ ! -e "$3/$4/Uninstall.lnk" ] || fail "the first installers' shortcuts are left"
     check_shortcut "$3" "$2"
-    ok "upgraded in $2 under $1; the first installers' shortcuts, licence text, key and entry values gone"
+    ok "upgraded in $2 under $1; what they shipped and this version does not, their shortcuts, key and entry values gone"
 }
 # For all users, as an administrator ran them: a shortcut of somebody
 # else's in their Start-menu folder stays, and so does the folder.
