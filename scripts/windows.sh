@@ -332,7 +332,10 @@ printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' '[HKEY_CURRENT_USER\So
 mkdir -p "$qt_prefix/lib/fonts"
 ln -sf /usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf \
     "$qt_prefix/lib/fonts/"
-ctest --test-dir build-windows/build --output-on-failure --no-tests=error
+# The tests' commands on the host (chattr, mount, ln) go through a loop of
+# their own here: a program started from Wine 10 is at times never run.
+bash tests/host_commands.sh "$top/build-windows/host-commands" \
+    ctest --test-dir build-windows/build --output-on-failure --no-tests=error
 
 echo "== the Windows program: end to end under Wine, from its ready-to-run folder"
 WINE="$wine" bash tests/e2e/windows_program.sh build-windows/showflst

@@ -98,9 +98,9 @@ inline const wchar_t* wide(const QString& text)
 
 // Under Wine: the host's path of `path`; empty elsewhere.
 QString hostPath(const QString& path);
-// Under Wine: runs a host program and waits until `done` says it did its
-// work (a few seconds at most), for Wine neither waits for a host program
-// nor tells its exit status.
+// Under Wine: runs a host command (through tests/host_commands.sh where it
+// serves, else as a program Wine starts) and waits until `done` says it did
+// its work (10 seconds at most), for neither way tells its exit status.
 bool runOnHost(const QString& command, const std::function<bool()>& done);
 #endif
 

@@ -40,7 +40,41 @@ QString hostPath(const QString& path)
     return result;
 }
 
-bool runOnHost(const QString& command, const std::function<bool()>& done)
+namespace {
+
+// Under Wine: the Windows name of the host's path `path`; empty elsewhere.
+QString windowsPathOfHost(const QString& path)
+{
+    using DosFileName = wchar_t*(__cdecl*)(const char*);
+    const auto dosFileName = reinterpret_cast<DosFileName>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (!dosFileName)
+        return {};
+    wchar_t* dosPath = dosFileName(path.toLocal8Bit().constData());
+    if (!dosPath)
+        return {};
+    const QString result = QString::fromWCharArray(dosPath);
+    ::HeapFree(::GetProcessHeap(), 0, dosPath);
+    return result;
+}
+
+// Hands the command to tests/host_commands.sh, which serves the folder
+// that SHOWFLST_HOST_COMMANDS names; false where there is none.
+bool askTheHost(const QString& command)
+{
+    const QString folder = windowsPathOfHost(qEnvironmentVariable("SHOWFLST_HOST_COMMANDS"));
+    if (folder.isEmpty())
+        return false;
+    static int requests = 0;
+    const QString name = QDir(folder).filePath(QStringLiteral("%1-%2").arg(::GetCurrentProcessId()).arg(++requests));
+    QFile request(name + QStringLiteral(".part"));
+    if (!request.open(QIODevice::WriteOnly) || request.write(command.toLocal8Bit()) < 0)
+        return false;
+    request.close();
+    return request.rename(name + QStringLiteral(".cmd"));
+}
+
+bool startOnHost(const QString& command)
 {
     QString line = command;
     STARTUPINFOW startup{};
@@ -50,10 +84,17 @@ bool runOnHost(const QString& command, const std::function<bool()>& done)
                           nullptr, &startup, &process))
         return false;
     ::CloseHandle(process.hThread);
-    // Waited for, so that no host command outlives the test that ran it.
-    ::WaitForSingleObject(process.hProcess, 30'000);
     ::CloseHandle(process.hProcess);
-    const QDeadlineTimer deadline(30'000);
+    return true;
+}
+
+} // namespace
+
+bool runOnHost(const QString& command, const std::function<bool()>& done)
+{
+    if (!askTheHost(command) && !startOnHost(command))
+        return false;
+    const QDeadlineTimer deadline(10'000);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
