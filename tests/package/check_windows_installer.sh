@@ -47,7 +47,9 @@
 #   check_windows_installer.sh INSTALLER.exe PROGRAM-FOLDER
 # PROGRAM-FOLDER is the program ready to run, as the zip holds it.
 # Wine's prefix and settings come from the caller (scripts/windows.sh).
-set -euo pipefail
+set -Eeuo pipefail
+# A command that fails where nothing else says so names itself.
+trap 'echo "check_windows_installer.sh, line $LINENO: \"$BASH_COMMAND\" ended with status $?" >&2' ERR
 installer="$(realpath "$1")"
 portable="$(realpath "$2")"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -73,7 +75,14 @@ trap 'wineserver -k 2>/dev/null || true; end_test' EXIT
 
 drive_c="$WINEPREFIX/drive_c"
 unix_path() { winepath -u "$1" 2>/dev/null; }
-profile_windows="$("$wine" cmd /c echo %USERPROFILE% 2>/dev/null | tr -d '\r')"
+# Wine's first program after the server restarts may end with a failure
+# status though it answered: the answer is what counts, asked up to three times.
+profile_windows=""
+for attempt in 1 2 3; do
+    profile_windows="$("$wine" cmd /c echo %USERPROFILE% 2>/dev/null | tr -d '\r')" || true
+    [[ "$profile_windows" == [A-Z]:\\* ]] && break
+    sleep 1
+done
 profile="$(unix_path "$profile_windows")"
 [ -d "$profile" ] || fail "no user folder in the Wine prefix: $profile"
 user_programs="$profile/AppData/Local/Programs/showflst"
