@@ -12,7 +12,7 @@ packages=(
     fonts-ipafont-gothic                 # IPAPGothic, metric-compatible stand-in for the designed font
     qt6-translations-l10n                # Qt's own texts in Japanese
     locales libc-l10n                    # the ja_JP.UTF-8 locale and the C library's Japanese messages
-    xvfb xauth xdotool x11-apps          # end-to-end tests: a headless X server, real input, pictures
+    xvfb xauth xdotool x11-apps x11-utils  # end-to-end tests: a headless X server, real input, pictures, window states
     dbus at-spi2-core python3-pyatspi    # end-to-end test: an assistive-technology client over AT-SPI
     clang libclang-rt-dev                # libFuzzer targets (the release's own clang: 14 on Debian 12, 19 on 13)
     clang-tidy                           # static checks

@@ -64,6 +64,11 @@ files="/usr/bin/python3 $here/windows_files.py"
 fail() { echo "FAIL: $*"; screenshot failure; exit 1; }
 ok() { echo "ok:   $*"; }
 
+# What reads the screen's windows: a missing one would look like a window
+# already gone.
+for tool in xdotool xwininfo xwd; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+done
 source "$here/../e2e/xserver.sh"
 start_xserver
 # Wine's desktop belongs to the display its server started on: a server left
