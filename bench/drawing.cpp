@@ -34,7 +34,7 @@ Bool fromWire(Display* display, XEvent* event, xEvent* wire)
         .sendEvent = (notify->type & 0x80) != 0,
         .display = display,
         .drawable = notify->drawable,
-        .area = {notify->area.x, notify->area.y, notify->area.width, notify->area.height},
+        .area = {.x = notify->area.x, .y = notify->area.y, .width = notify->area.width, .height = notify->area.height},
     };
     std::memcpy(event, &damage, sizeof damage);
     return True;

@@ -273,7 +273,9 @@ Failure FaultyFiles::protectionOf(NativeHandle file, Protection& protection)
         return real_.protectionOf(file, protection);
     case Outcome::Answer: {
         const std::lock_guard lock(mutex_);
-        protection = *armed_[std::size_t(Operation::ProtectionOf)].fault.answer;
+        // Answer is decided only where an answer was armed.
+        if (const std::optional<Protection>& answer = armed_[std::size_t(Operation::ProtectionOf)].fault.answer)
+            protection = *answer;
         return {};
     }
     default:
