@@ -254,6 +254,13 @@ check_programs() { # install folder
         grep -qF ":$told" <<<"$version" || fail "showflst.exe's version information lacks $told: $version"
     done
     ok "showflst.exe: version information with CompanyName and LegalCopyright"
+    version="$($files version "$1/Uninstall.exe")"
+    for told in '0411.*:FileDescription=作業結果ファイル 自動表示設定 アンインストール' \
+                '0409.*:FileDescription=作業結果ファイル 自動表示設定 Uninstall' \
+                "0411.*:FileVersion=$product_version" '0411.*:CompanyName=showflst developers'; do
+        grep -q "^$told" <<<"$version" || fail "Uninstall.exe's version information lacks $told: $version"
+    done
+    ok "Uninstall.exe: version information of an uninstaller, in Japanese and English"
     expect_icons showflst.exe "$1/showflst.exe"
     expect_icons Uninstall.exe "$1/Uninstall.exe"
 }
