@@ -66,7 +66,7 @@ ok() { echo "ok:   $*"; }
 
 # What reads the screen's windows: a missing one would look like a window
 # already gone.
-for tool in xdotool xwininfo xwd; do
+for tool in xdotool xwininfo xwd convert; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
 done
 source "$here/../e2e/xserver.sh"
@@ -280,6 +280,12 @@ close_button() { click 282 339 1; }
 installer_window() {
     window="$(find_window 30 --pid "$setup" --name 'Setup$|セットアップ$')" || fail "no installer window"
 }
+# The picture at the left of the installer's page ($window), as
+# windows_files.py picture measures it against the icon's drawing.
+page_picture() {
+    xwd -silent -id "$window" | convert xwd:- "ppm:$work/page.ppm" || fail "no image of the installer's window"
+    $files picture "$work/page.ppm" "$here/../../window/icons/showflst.xpm"
+}
 # Presses Return on the installer's page and waits for the next one to show:
 # the window's picture changes. A key that Wine takes before the page is
 # ready is lost: after five seconds without a change, it is pressed again.
@@ -464,6 +470,8 @@ setup=$!
 stop_on_exit "$setup"
 find_window 60 --pid "$setup" --name 'Setup$' >/dev/null || fail "the installer is not in English"
 sleep 2
+installer_window
+picture_96="$(page_picture)"
 for page in welcome for-whom; do
     sleep 1
     screenshot "installer-$page"
@@ -522,6 +530,36 @@ wait_for_file 30 "$profile/showflst.dat" || fail "the program started from the l
 rm "$profile/showflst.dat"
 wineserver -w
 ok "welcome, for whom, folder, then installed: no licence page; the last page started the program in $profile_windows"
+
+echo "-- the first page's picture, drawn from the icon, sharp at 100 and 150 per cent"
+# The picture is scaled to the page as it is shown, without smoothing: at
+# 96 dpi and at 144 dpi (Windows' 150 per cent) its drawing keeps the
+# icon's own colours, where a picture made for 96 dpi alone and enlarged
+# blends them at every edge (30 per cent of its pixels at 144 dpi).
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null
+LANG=en_US.UTF-8 "$wine" "$installer" &
+setup=$!
+stop_on_exit "$setup"
+installer_window
+sleep 2
+picture_144="$(page_picture)"
+press_key "$window" Escape
+answer Return
+wait "$setup" || true
+"$wine" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null
+measured() { sed -n "s/^$1=//p" <<<"$2"; } # what, page_picture's lines
+for dpi in 96 144; do
+    picture="picture_$dpi"
+    picture="${!picture}"
+    [ "$(measured drawn "$picture")" -ge 1000 ] && [ "$(measured blended "$picture")" -lt 20 ] \
+        || fail "the first page's picture at $dpi dpi is not the icon's drawing, sharp: $picture"
+done
+height_96="$(measured size "$picture_96" | cut -dx -f2)"
+height_144="$(measured size "$picture_144" | cut -dx -f2)"
+[ $((height_144 * 10)) -ge $((height_96 * 14)) ] \
+    || fail "the first page's picture at 144 dpi is not scaled with the page: $height_96 then $height_144 pixels high"
+ok "the picture: $(measured size "$picture_96") at 96 dpi, $(measured size "$picture_144") at 144 dpi;" \
+   "$(measured blended "$picture_96")% and $(measured blended "$picture_144")% of the drawing's pixels blended"
 for file in showflst.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
             qt.conf translations/qtbase_ja.qm libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll \
             licenses/qt/LGPL-3.0-only.txt licenses/mingw-w64/gcc-runtime.txt Uninstall.exe; do
