@@ -352,6 +352,17 @@ answer() { # key
     [ -n "$box" ] || fail "the question is not on the screen"
     dismiss "$box" "$1"
 }
+# Answers the installer's question No, then cancels the installer, which
+# must end with status 1 (cancelled).
+say_no_then_cancel() {
+    local status=0
+    answer n
+    sleep 1
+    press_key "$window" Escape
+    answer Return
+    wait "$setup" || status=$?
+    [ "$status" -eq 1 ] || fail "the installer cancelled after No ended with status $status"
+}
 # The texts of the installer's window and its controls ("CLASS<TAB>TEXT"),
 # read by window_texts.exe.
 x86_64-w64-mingw32-gcc -municode -O2 -o "$work/window_texts.exe" "$here/window_texts.c"
@@ -786,13 +797,7 @@ question="$(asked "$work/trace-twin" 0)"
 installed_version="$(registry "HKCU\\$uninstall_key" DisplayVersion | sed 's/^REG_SZ //')"
 [[ "$question" == "message_box=作業結果ファイル 自動表示設定 $installed_version is installed only for you, in: $user_programs_windows "* ]] \
     || fail "asked about the install for the current user: ${question:-nothing}"
-answer n
-sleep 1
-press_key "$window" Escape
-answer Return
-status=0
-wait "$setup" || status=$?
-[ "$status" -eq 1 ] || fail "the installer cancelled after No ended with status $status"
+say_no_then_cancel
 ! has_key "HKLM\\$uninstall_key" && [ ! -e "$drive_c/Program Files/showflst" ] || fail "the install for all users went on after No"
 [ "$(fingerprint "$user_programs")" = "$installed" ] || fail "asking about a second copy changed the install"
 ok "silently, status 4; asked, naming the install for the current user and its version; No changed nothing"
@@ -813,13 +818,7 @@ for page in welcome for-whom; do sleep 1; next_page; done
 question="$(asked "$work/trace-downgrade" 0)"
 [[ "$question" == "message_box=A newer version of 作業結果ファイル 自動表示設定, 9.9.9, is installed, in: $user_programs_windows  This installer holds the older version $product_version. Replace version 9.9.9 with version $product_version?" ]] \
     || fail "asked about a downgrade: ${question:-nothing}"
-answer n
-sleep 1
-press_key "$window" Escape
-answer Return
-status=0
-wait "$setup" || status=$?
-[ "$status" -eq 1 ] || fail "the installer cancelled after No ended with status $status"
+say_no_then_cancel
 [ "$(registry "HKCU\\$uninstall_key" DisplayVersion)" = "REG_SZ 9.9.9" ] || fail "the downgrade went on after No"
 run_installer /S /AllowDowngrade
 [ "$status" -eq 0 ] || fail "a silent downgrade with /AllowDowngrade ended with status $status"
