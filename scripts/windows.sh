@@ -291,7 +291,16 @@ echo "== the Windows program: build"
 # machine first, with its Qt: a cross build cannot run what it builds.
 cmake -S "$top/packaging/icon" -B build-windows/build-tools -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build-windows/build-tools --parallel "$jobs"
-"$qt_prefix/bin/qt-cmake" -S "$top" -B build-windows/build -G Ninja \
+# A build tree made with another Qt (another cache folder: another version
+# or configure line) is configured afresh, for CMake keeps the Qt it found
+# first.
+fresh=()
+if [ -f build-windows/build/CMakeCache.txt ] \
+    && ! grep -qxF "Qt6_DIR:PATH=$qt_prefix/lib/cmake/Qt6" build-windows/build/CMakeCache.txt; then
+    echo "build-windows/build was configured with another Qt: configured afresh"
+    fresh=(--fresh)
+fi
+"$qt_prefix/bin/qt-cmake" "${fresh[@]}" -S "$top" -B build-windows/build -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DSHOWFLST_WERROR=ON \
     -DQT_HOST_PATH="$host_tools" -DQT_HOST_PATH_CMAKE_DIR="$host_tools/lib/cmake" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
