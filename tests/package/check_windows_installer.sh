@@ -584,16 +584,20 @@ style_plugin="$(cd "$user_programs" && find styles -name '*.dll' 2>/dev/null | h
 [ "$(grep -c $'\r$' "$user_programs/licenses/qt/LGPL-3.0-only.txt")" -eq "$(wc -l <"$user_programs/licenses/qt/LGPL-3.0-only.txt")" ] \
     || fail "the licences do not have Windows line ends"
 # The notices of the libraries built into Qt, each with its copyright and
-# its licence's text (or the generic one it names).
+# its licence's text (or the generic one it names); none of those this Qt
+# is built without (md4c: it reads no Markdown).
 for told in "zlib:Jean-loup Gailly and Mark Adler" "pcre2:University of Cambridge" "freetype:The FreeType Project" \
-            "libpng:PNG Reference Library" "harfbuzz-ng:HarfBuzz" "md4c:Martin Mitáš" "doubleconversion:V8 project authors" \
+            "libpng:PNG Reference Library" "harfbuzz-ng:HarfBuzz" "doubleconversion:V8 project authors" \
             "tinycbor:Intel Corporation" "unicode-character-database:Unicode"; do
     notice="$user_programs/licenses/qt-third-party/${told%%:*}.txt"
     [ -f "$notice" ] || fail "no notice of ${told%%:*} in licenses/qt-third-party: $(ls "$user_programs/licenses" 2>&1)"
     grep -qF "${told#*:}" "$notice" || fail "the notice of ${told%%:*} does not name ${told#*:}"
     grep -q '^Copyright: ' "$notice" || fail "the notice of ${told%%:*} has no copyright line"
 done
-ok "the notices of zlib, PCRE2, FreeType, libpng, HarfBuzz, md4c, double-conversion, TinyCBOR and the Unicode data, among $(ls "$user_programs/licenses/qt-third-party" | wc -l) in licenses/qt-third-party"
+for built_without in md4c; do
+    [ ! -e "$user_programs/licenses/qt-third-party/$built_without.txt" ] || fail "a notice of $built_without, which this Qt is built without"
+done
+ok "the notices of zlib, PCRE2, FreeType, libpng, HarfBuzz, double-conversion, TinyCBOR and the Unicode data, among $(ls "$user_programs/licenses/qt-third-party" | wc -l) in licenses/qt-third-party; none of md4c"
 no_leftovers "$user_programs"
 [ "$(recorded_files "$user_programs")" = "$(cd "$user_programs" && find . -type f | sed 's|^\./||' | sort)" ] \
     || fail "the record, installed-files.txt, does not list exactly the files installed"
