@@ -17,7 +17,7 @@
 # The cached Qt lives in ${XDG_CACHE_HOME:-~/.cache}/showflst, one folder per
 # source version and configure line (qt-VERSION-mingw-w64-HASH, and
 # qt-VERSION-host-HASH for the tools), or in $SHOWFLST_WINDOWS_QT. Building
-# both takes 40 to 50 minutes on two cores; a new version of the source or a
+# both takes 25 to 30 minutes on two cores; a new version of the source or a
 # changed configure line builds them anew, and an older folder can be deleted.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -47,6 +47,16 @@ as_root=()
 # on -fstack-clash-protection for Windows (GCC bug 90458; Windows probes
 # every large stack frame anyway), and the C run-time of mingw-w64 10 has no
 # __stack_chk_fail for -fstack-protector-strong.
+# Smaller, with nothing the program shows or does changed: optimised for
+# size (-Os), and without what it never uses: no PDF, ODF or Markdown, movies,
+# PPM or XBM images, undo stacks, tray icons, MIME database, Jalali or
+# Islamic calendars; no tool boxes, standard file, colour, font, error or
+# progress dialogs, wizards, splash screens, LCD numbers, dials, key
+# sequence editors, column or undo views, syntax highlighting or data
+# widget mappers. (The Windows styles include the headers of the graphics
+# view and its effects, MDI, dock widgets, input dialogs and command link
+# buttons, which stay; so does FreeType, which the program's fonts do not
+# use but the offscreen platform of the tests needs.)
 windows_configure=(
     -DCMAKE_BUILD_TYPE=Release
     -DBUILD_SHARED_LIBS=ON
@@ -62,6 +72,20 @@ windows_configure=(
     -DFEATURE_imageformat_jpeg=OFF -DFEATURE_jpeg=OFF
     -DINPUT_openssl=no
     -DFEATURE_stack_clash_protection=OFF -DFEATURE_stack_protector=OFF
+    -DFEATURE_optimize_size=ON
+    -DFEATURE_pdf=OFF -DFEATURE_textodfwriter=OFF
+    -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF
+    -DFEATURE_movie=OFF -DFEATURE_imageformat_ppm=OFF -DFEATURE_imageformat_xbm=OFF
+    -DFEATURE_undocommand=OFF -DFEATURE_undostack=OFF -DFEATURE_undogroup=OFF
+    -DFEATURE_systemtrayicon=OFF -DFEATURE_mimetype_database=OFF
+    -DFEATURE_jalalicalendar=OFF -DFEATURE_islamiccivilcalendar=OFF
+    -DFEATURE_toolbox=OFF
+    -DFEATURE_filedialog=OFF -DFEATURE_colordialog=OFF -DFEATURE_fontdialog=OFF
+    -DFEATURE_fontcombobox=OFF -DFEATURE_errormessage=OFF
+    -DFEATURE_progressdialog=OFF -DFEATURE_wizard=OFF -DFEATURE_splashscreen=OFF
+    -DFEATURE_lcdnumber=OFF -DFEATURE_dial=OFF -DFEATURE_keysequenceedit=OFF
+    -DFEATURE_columnview=OFF -DFEATURE_undoview=OFF -DFEATURE_syntaxhighlighter=OFF
+    -DFEATURE_datawidgetmapper=OFF
 )
 # Qt's tools for this machine, which a cross build of Qt and of the program
 # runs (moc, rcc, uic, syncqt, qmake and the rest): they must be of the very
@@ -195,7 +219,7 @@ build_qt() {
         echo "Qt $qt_version for Windows: cached in $qt_prefix"
         return
     fi
-    echo "Qt $qt_version for Windows: building into $qt_prefix (30 to 45 minutes on two cores)"
+    echo "Qt $qt_version for Windows: building into $qt_prefix (about 20 minutes on two cores)"
     need_qt_source
     unpack_uia_headers "$work"
     local started=$SECONDS
@@ -291,7 +315,16 @@ echo "== the Windows program: build"
 # machine first, with its Qt: a cross build cannot run what it builds.
 cmake -S "$top/packaging/icon" -B build-windows/build-tools -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build-windows/build-tools --parallel "$jobs"
-"$qt_prefix/bin/qt-cmake" -S "$top" -B build-windows/build -G Ninja \
+# A build tree made with another Qt (another cache folder: another version
+# or configure line) is configured afresh, for CMake keeps the Qt it found
+# first.
+fresh=()
+if [ -f build-windows/build/CMakeCache.txt ] \
+    && ! grep -qxF "Qt6_DIR:PATH=$qt_prefix/lib/cmake/Qt6" build-windows/build/CMakeCache.txt; then
+    echo "build-windows/build was configured with another Qt: configured afresh"
+    fresh=(--fresh)
+fi
+"$qt_prefix/bin/qt-cmake" "${fresh[@]}" -S "$top" -B build-windows/build -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DSHOWFLST_WERROR=ON \
     -DQT_HOST_PATH="$host_tools" -DQT_HOST_PATH_CMAKE_DIR="$host_tools/lib/cmake" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \

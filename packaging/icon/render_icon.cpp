@@ -5,13 +5,17 @@
 //       128x128/showflst.png scaled by whole pixels, so that it stays crisp;
 //   render_icon --ico ICON.xpm OUTPUT.ico
 //       the Windows icon: 16, 24, 32, 48 and 256 pixels in 32-bit colour with
-//       alpha, the sizes Explorer, the Start menu and the taskbar ask for.
+//       alpha, the sizes Explorer, the Start menu and the taskbar ask for;
+//   render_icon --wizard ICON.xpm OUTPUT.bmp
+//       the picture on the installer's first and last pages.
 // It runs on the build machine; a cross build uses one built for that machine.
 #include <QBuffer>
+#include <QColor>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 
 #include <cstdio>
 #include <numeric>
@@ -113,24 +117,52 @@ bool writeThemeImages(const QImage& drawing, const QString& directory)
     return true;
 }
 
+// The installer's first and last pages show a picture 164 x 314 dialog
+// pixels at 96 dpi, which the installer scales to the page's size at any
+// scale, with no smoothing. Drawn at three times that size, in blocks of
+// six pixels, it scales to exactly two, three or four pixels a block at
+// 100, 150 and 200 per cent: the drawing stays sharp, where a picture made
+// for 96 dpi alone would be enlarged and blurred.
+bool writeWizardImage(const QImage& drawing, const QString& fileName)
+{
+    constexpr int scale = 3;
+    constexpr int block = 2 * scale; // a drawn pixel: two screen pixels at 96 dpi
+    QImage picture(164 * scale, 314 * scale, QImage::Format_RGB32);
+    picture.fill(QColor(0xDC, 0xE4, 0xF4));
+    const QImage icon = renderAt(drawing, drawing.width() * block);
+    // Centred across and near the top, on whole blocks.
+    const int x = (picture.width() - icon.width()) / 2 / block * block;
+    const int y = picture.height() / 7 / block * block;
+    QPainter painter(&picture);
+    painter.drawImage(x, y, icon);
+    painter.end();
+    return picture.convertToFormat(QImage::Format_RGB888).save(fileName, "BMP");
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     const bool ico = argc == 4 && QByteArrayView(argv[1]) == "--ico";
-    if (argc != 3 && !ico) {
+    const bool wizard = argc == 4 && QByteArrayView(argv[1]) == "--wizard";
+    if (argc != 3 && !ico && !wizard) {
         std::fprintf(stderr, "usage: render_icon ICON.xpm OUTPUT-DIRECTORY\n"
-                             "       render_icon --ico ICON.xpm OUTPUT.ico\n");
+                             "       render_icon --ico ICON.xpm OUTPUT.ico\n"
+                             "       render_icon --wizard ICON.xpm OUTPUT.bmp\n");
         return 2;
     }
-    const char* drawingName = argv[ico ? 2 : 1];
-    const QString output = QString::fromLocal8Bit(argv[ico ? 3 : 2]);
+    const bool option = ico || wizard;
+    const char* drawingName = argv[option ? 2 : 1];
+    const QString output = QString::fromLocal8Bit(argv[option ? 3 : 2]);
     const QImage drawing(QString::fromLocal8Bit(drawingName));
     if (drawing.isNull() || drawing.width() != drawing.height()) {
         std::fprintf(stderr, "render_icon: cannot read %s as a square image\n", drawingName);
         return 1;
     }
-    if (!(ico ? writeIco(drawing, output) : writeThemeImages(drawing, output))) {
+    const bool written = ico      ? writeIco(drawing, output)
+                         : wizard ? writeWizardImage(drawing, output)
+                                  : writeThemeImages(drawing, output);
+    if (!written) {
         std::fprintf(stderr, "render_icon: cannot write %s\n", qPrintable(output));
         return 1;
     }

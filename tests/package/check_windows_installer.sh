@@ -66,7 +66,7 @@ ok() { echo "ok:   $*"; }
 
 # What reads the screen's windows: a missing one would look like a window
 # already gone.
-for tool in xdotool xwininfo xwd; do
+for tool in xdotool xwininfo xwd convert; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
 done
 source "$here/../e2e/xserver.sh"
@@ -254,6 +254,13 @@ check_programs() { # install folder
         grep -qF ":$told" <<<"$version" || fail "showflst.exe's version information lacks $told: $version"
     done
     ok "showflst.exe: version information with CompanyName and LegalCopyright"
+    version="$($files version "$1/Uninstall.exe")"
+    for told in '0411.*:FileDescription=作業結果ファイル 自動表示設定 アンインストール' \
+                '0409.*:FileDescription=作業結果ファイル 自動表示設定 Uninstall' \
+                "0411.*:FileVersion=$product_version" '0411.*:CompanyName=showflst developers'; do
+        grep -q "^$told" <<<"$version" || fail "Uninstall.exe's version information lacks $told: $version"
+    done
+    ok "Uninstall.exe: version information of an uninstaller, in Japanese and English"
     expect_icons showflst.exe "$1/showflst.exe"
     expect_icons Uninstall.exe "$1/Uninstall.exe"
 }
@@ -272,6 +279,12 @@ close_button() { click 282 339 1; }
 # title while it verifies itself, which then goes.)
 installer_window() {
     window="$(find_window 30 --pid "$setup" --name 'Setup$|セットアップ$')" || fail "no installer window"
+}
+# The picture at the left of the installer's page ($window), as
+# windows_files.py picture measures it against the icon's drawing.
+page_picture() {
+    xwd -silent -id "$window" | convert xwd:- "ppm:$work/page.ppm" || fail "no image of the installer's window"
+    $files picture "$work/page.ppm" "$here/../../window/icons/showflst.xpm"
 }
 # Presses Return on the installer's page and waits for the next one to show:
 # the window's picture changes. A key that Wine takes before the page is
@@ -338,6 +351,17 @@ answer() { # key
     done
     [ -n "$box" ] || fail "the question is not on the screen"
     dismiss "$box" "$1"
+}
+# Answers the installer's question No, then cancels the installer, which
+# must end with status 1 (cancelled).
+say_no_then_cancel() {
+    local status=0
+    answer n
+    sleep 1
+    press_key "$window" Escape
+    answer Return
+    wait "$setup" || status=$?
+    [ "$status" -eq 1 ] || fail "the installer cancelled after No ended with status $status"
 }
 # The texts of the installer's window and its controls ("CLASS<TAB>TEXT"),
 # read by window_texts.exe.
@@ -457,6 +481,8 @@ setup=$!
 stop_on_exit "$setup"
 find_window 60 --pid "$setup" --name 'Setup$' >/dev/null || fail "the installer is not in English"
 sleep 2
+installer_window
+picture_96="$(page_picture)"
 for page in welcome for-whom; do
     sleep 1
     screenshot "installer-$page"
@@ -515,6 +541,36 @@ wait_for_file 30 "$profile/showflst.dat" || fail "the program started from the l
 rm "$profile/showflst.dat"
 wineserver -w
 ok "welcome, for whom, folder, then installed: no licence page; the last page started the program in $profile_windows"
+
+echo "-- the first page's picture, drawn from the icon, sharp at 100 and 150 per cent"
+# The picture is scaled to the page as it is shown, without smoothing: at
+# 96 dpi and at 144 dpi (Windows' 150 per cent) its drawing keeps the
+# icon's own colours, where a picture made for 96 dpi alone and enlarged
+# blends them at every edge (30 per cent of its pixels at 144 dpi).
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null
+LANG=en_US.UTF-8 "$wine" "$installer" &
+setup=$!
+stop_on_exit "$setup"
+installer_window
+sleep 2
+picture_144="$(page_picture)"
+press_key "$window" Escape
+answer Return
+wait "$setup" || true
+"$wine" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null
+measured() { sed -n "s/^$1=//p" <<<"$2"; } # what, page_picture's lines
+for dpi in 96 144; do
+    picture="picture_$dpi"
+    picture="${!picture}"
+    [ "$(measured drawn "$picture")" -ge 1000 ] && [ "$(measured blended "$picture")" -lt 20 ] \
+        || fail "the first page's picture at $dpi dpi is not the icon's drawing, sharp: $picture"
+done
+height_96="$(measured size "$picture_96" | cut -dx -f2)"
+height_144="$(measured size "$picture_144" | cut -dx -f2)"
+[ $((height_144 * 10)) -ge $((height_96 * 14)) ] \
+    || fail "the first page's picture at 144 dpi is not scaled with the page: $height_96 then $height_144 pixels high"
+ok "the picture: $(measured size "$picture_96") at 96 dpi, $(measured size "$picture_144") at 144 dpi;" \
+   "$(measured blended "$picture_96")% and $(measured blended "$picture_144")% of the drawing's pixels blended"
 for file in showflst.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
             qt.conf translations/qtbase_ja.qm libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll \
             licenses/qt/LGPL-3.0-only.txt licenses/mingw-w64/gcc-runtime.txt Uninstall.exe; do
@@ -528,16 +584,20 @@ style_plugin="$(cd "$user_programs" && find styles -name '*.dll' 2>/dev/null | h
 [ "$(grep -c $'\r$' "$user_programs/licenses/qt/LGPL-3.0-only.txt")" -eq "$(wc -l <"$user_programs/licenses/qt/LGPL-3.0-only.txt")" ] \
     || fail "the licences do not have Windows line ends"
 # The notices of the libraries built into Qt, each with its copyright and
-# its licence's text (or the generic one it names).
+# its licence's text (or the generic one it names); none of those this Qt
+# is built without (md4c: it reads no Markdown).
 for told in "zlib:Jean-loup Gailly and Mark Adler" "pcre2:University of Cambridge" "freetype:The FreeType Project" \
-            "libpng:PNG Reference Library" "harfbuzz-ng:HarfBuzz" "md4c:Martin Mitáš" "doubleconversion:V8 project authors" \
+            "libpng:PNG Reference Library" "harfbuzz-ng:HarfBuzz" "doubleconversion:V8 project authors" \
             "tinycbor:Intel Corporation" "unicode-character-database:Unicode"; do
     notice="$user_programs/licenses/qt-third-party/${told%%:*}.txt"
     [ -f "$notice" ] || fail "no notice of ${told%%:*} in licenses/qt-third-party: $(ls "$user_programs/licenses" 2>&1)"
     grep -qF "${told#*:}" "$notice" || fail "the notice of ${told%%:*} does not name ${told#*:}"
     grep -q '^Copyright: ' "$notice" || fail "the notice of ${told%%:*} has no copyright line"
 done
-ok "the notices of zlib, PCRE2, FreeType, libpng, HarfBuzz, md4c, double-conversion, TinyCBOR and the Unicode data, among $(ls "$user_programs/licenses/qt-third-party" | wc -l) in licenses/qt-third-party"
+for built_without in md4c; do
+    [ ! -e "$user_programs/licenses/qt-third-party/$built_without.txt" ] || fail "a notice of $built_without, which this Qt is built without"
+done
+ok "the notices of zlib, PCRE2, FreeType, libpng, HarfBuzz, double-conversion, TinyCBOR and the Unicode data, among $(ls "$user_programs/licenses/qt-third-party" | wc -l) in licenses/qt-third-party; none of md4c"
 no_leftovers "$user_programs"
 [ "$(recorded_files "$user_programs")" = "$(cd "$user_programs" && find . -type f | sed 's|^\./||' | sort)" ] \
     || fail "the record, installed-files.txt, does not list exactly the files installed"
@@ -741,13 +801,7 @@ question="$(asked "$work/trace-twin" 0)"
 installed_version="$(registry "HKCU\\$uninstall_key" DisplayVersion | sed 's/^REG_SZ //')"
 [[ "$question" == "message_box=作業結果ファイル 自動表示設定 $installed_version is installed only for you, in: $user_programs_windows "* ]] \
     || fail "asked about the install for the current user: ${question:-nothing}"
-answer n
-sleep 1
-press_key "$window" Escape
-answer Return
-status=0
-wait "$setup" || status=$?
-[ "$status" -eq 1 ] || fail "the installer cancelled after No ended with status $status"
+say_no_then_cancel
 ! has_key "HKLM\\$uninstall_key" && [ ! -e "$drive_c/Program Files/showflst" ] || fail "the install for all users went on after No"
 [ "$(fingerprint "$user_programs")" = "$installed" ] || fail "asking about a second copy changed the install"
 ok "silently, status 4; asked, naming the install for the current user and its version; No changed nothing"
@@ -768,13 +822,7 @@ for page in welcome for-whom; do sleep 1; next_page; done
 question="$(asked "$work/trace-downgrade" 0)"
 [[ "$question" == "message_box=A newer version of 作業結果ファイル 自動表示設定, 9.9.9, is installed, in: $user_programs_windows  This installer holds the older version $product_version. Replace version 9.9.9 with version $product_version?" ]] \
     || fail "asked about a downgrade: ${question:-nothing}"
-answer n
-sleep 1
-press_key "$window" Escape
-answer Return
-status=0
-wait "$setup" || status=$?
-[ "$status" -eq 1 ] || fail "the installer cancelled after No ended with status $status"
+say_no_then_cancel
 [ "$(registry "HKCU\\$uninstall_key" DisplayVersion)" = "REG_SZ 9.9.9" ] || fail "the downgrade went on after No"
 run_installer /S /AllowDowngrade
 [ "$status" -eq 0 ] || fail "a silent downgrade with /AllowDowngrade ended with status $status"

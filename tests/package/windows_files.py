@@ -8,6 +8,12 @@ prints it as NAME=VALUE lines for the shell to compare:
   windows_files.py message-boxes FILE the texts of the message boxes that Wine's
                                       msgbox trace channel logged in FILE (their
                                       first 80 or so characters)
+  windows_files.py picture FILE.ppm DRAWING.xpm
+                                      the picture at the left edge of a window's
+                                      image (binary PPM): its size, how many of its
+                                      pixels are the drawing's, and the per cent
+                                      of those in colours the drawing does not
+                                      have (blends of a smoothed scaling)
 
 The shortcut is read by its published binary format (a header, optional ID
 list and link info, then counted strings); the programs with pefile.
@@ -16,6 +22,7 @@ import re
 import struct
 import sys
 import xml.etree.ElementTree as ElementTree
+from collections import Counter
 
 import pefile
 
@@ -122,8 +129,47 @@ def message_boxes(path):
             print("message_box=" + re.sub(r'\\(\\|n|r|t|"|[0-9a-f]{4})', unescape, match.group(1)))
 
 
+def picture(path, drawing):
+    data = open(path, "rb").read()
+    # The header: four fields, each after white space or a comment line.
+    header = re.match(rb"(P6)(?:\s+(?:#[^\n]*\n\s*)*(\d+)){3}", data)
+    fields = re.findall(rb"(?:#[^\n]*\n|\s)+(\d+)", data[2:header.end()]) if header else []
+    if not header or len(fields) != 3 or fields[2] != b"255":
+        sys.exit(f"{path}: not a binary PPM of 8-bit channels")
+    width, height = int(fields[0]), int(fields[1])
+    pixels = data[header.end() + 1:]
+
+    def at(x, y):
+        i = 3 * (y * width + x)
+        return pixels[i:i + 3]
+
+    # The picture's background: the commonest colour of the window's left
+    # edge, which the picture covers from top to bottom; the picture is
+    # where that colour is.
+    edge = Counter(at(2, y) for y in range(height))
+    background = edge.most_common(1)[0][0]
+    where = [(x, y) for y in range(height) for x in range(width) if at(x, y) == background]
+    left, top = min(x for x, _ in where), min(y for _, y in where)
+    right, bottom = max(x for x, _ in where), max(y for _, y in where)
+    colours = {bytes.fromhex(colour) for colour in
+               re.findall(r'^"\S+\s+c\s+#([0-9A-Fa-f]{6})"', open(drawing).read(), re.MULTILINE)}
+    drawn = blended = 0
+    for y in range(top, bottom + 1):
+        for x in range(left, right + 1):
+            colour = at(x, y)
+            if colour != background:
+                drawn += 1
+                blended += colour not in colours
+    print(f"size={right - left + 1}x{bottom - top + 1}")
+    print(f"drawn={drawn}")
+    print(f"blended={100 * blended // max(drawn, 1)}")
+
+
 if __name__ == "__main__":
     commands = {"shortcut": shortcut, "version": version, "manifest": manifest, "message-boxes": message_boxes}
-    if len(sys.argv) != 3 or sys.argv[1] not in commands:
+    if len(sys.argv) == 4 and sys.argv[1] == "picture":
+        picture(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) != 3 or sys.argv[1] not in commands:
         sys.exit(__doc__)
-    commands[sys.argv[1]](sys.argv[2])
+    else:
+        commands[sys.argv[1]](sys.argv[2])
