@@ -2,7 +2,10 @@
 # The Windows installer, under Wine, read out of the files it makes: the
 # shortcut's bytes, the registry's values and their types, the programs'
 # resources (icons, manifest, version information).
-#  - Its own version information and icons.
+#  - Its own version information and icons; the uninstaller's own version
+#    information.
+#  - The picture on its first page, drawn from the icon: at 96 and 144 dpi
+#    in the icon's own colours and proportions, larger at the larger scale.
 #  - Started again with rights (as it does when all users are chosen
 #    without them), Back from its first page ends it with a status of its
 #    own, having installed nothing.
@@ -542,11 +545,13 @@ rm "$profile/showflst.dat"
 wineserver -w
 ok "welcome, for whom, folder, then installed: no licence page; the last page started the program in $profile_windows"
 
-echo "-- the first page's picture, drawn from the icon, sharp at 100 and 150 per cent"
-# The picture is scaled to the page as it is shown, without smoothing: at
-# 96 dpi and at 144 dpi (Windows' 150 per cent) its drawing keeps the
-# icon's own colours, where a picture made for 96 dpi alone and enlarged
-# blends them at every edge (30 per cent of its pixels at 144 dpi).
+echo "-- the first page's picture, drawn from the icon, sharp and in proportion at 100 and 150 per cent"
+# The picture is scaled to the page's height as it is shown: at 96 dpi and
+# at 144 dpi (Windows' 150 per cent) its drawing keeps the icon's own
+# colours and proportions, where a picture made for 96 dpi alone and
+# smoothed when enlarged blends them at every edge (30 per cent of its
+# pixels at 144 dpi), and one stretched to the page's width and height
+# (NSIS's default) is a fifth wider than drawn under Wine.
 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null
 LANG=en_US.UTF-8 "$wine" "$installer" &
 setup=$!
@@ -563,14 +568,16 @@ for dpi in 96 144; do
     picture="picture_$dpi"
     picture="${!picture}"
     [ "$(measured drawn "$picture")" -ge 1000 ] && [ "$(measured blended "$picture")" -lt 20 ] \
-        || fail "the first page's picture at $dpi dpi is not the icon's drawing, sharp: $picture"
+        && [ "$(measured proportions "$picture")" -ge 95 ] && [ "$(measured proportions "$picture")" -le 105 ] \
+        || fail "the first page's picture at $dpi dpi is not the icon's drawing, sharp and in proportion: $picture"
 done
 height_96="$(measured size "$picture_96" | cut -dx -f2)"
 height_144="$(measured size "$picture_144" | cut -dx -f2)"
 [ $((height_144 * 10)) -ge $((height_96 * 14)) ] \
     || fail "the first page's picture at 144 dpi is not scaled with the page: $height_96 then $height_144 pixels high"
 ok "the picture: $(measured size "$picture_96") at 96 dpi, $(measured size "$picture_144") at 144 dpi;" \
-   "$(measured blended "$picture_96")% and $(measured blended "$picture_144")% of the drawing's pixels blended"
+   "$(measured blended "$picture_96")% and $(measured blended "$picture_144")% of the drawing's pixels blended;" \
+   "proportions $(measured proportions "$picture_96")% and $(measured proportions "$picture_144")% of the icon's"
 for file in showflst.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
             qt.conf translations/qtbase_ja.qm libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll \
             licenses/qt/LGPL-3.0-only.txt licenses/mingw-w64/gcc-runtime.txt Uninstall.exe; do
