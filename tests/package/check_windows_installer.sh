@@ -79,7 +79,11 @@ start_xserver
 # the test.
 wineserver -k 2>/dev/null || true
 wineserver -w
-trap 'wineserver -k 2>/dev/null || true; end_test' EXIT
+# The 144-dpi part below sets the prefix's scale: it is set back at the
+# end whatever happened, and before the start where a run was cut short.
+normal_scale() { "$wine" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1 || true; }
+trap 'normal_scale; wineserver -k 2>/dev/null || true; end_test' EXIT
+normal_scale
 
 drive_c="$WINEPREFIX/drive_c"
 unix_path() { winepath -u "$1" 2>/dev/null; }
@@ -562,7 +566,7 @@ picture_144="$(page_picture)"
 press_key "$window" Escape
 answer Return
 wait "$setup" || true
-"$wine" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null
+normal_scale
 measured() { sed -n "s/^$1=//p" <<<"$2"; } # what, page_picture's lines
 for dpi in 96 144; do
     picture="picture_$dpi"
