@@ -288,10 +288,11 @@ installer_window() {
     window="$(find_window 30 --pid "$setup" --name 'Setup$|セットアップ$')" || fail "no installer window"
 }
 # The picture at the left of the installer's page ($window), as
-# windows_files.py picture measures it against the icon's drawing.
+# windows_files.py picture measures it against the icon's drawing, into
+# $picture.
 page_picture() {
     xwd -silent -id "$window" | convert xwd:- "ppm:$work/page.ppm" || fail "no image of the installer's window"
-    $files picture "$work/page.ppm" "$here/../../window/icons/showflst.xpm"
+    picture="$($files picture "$work/page.ppm" "$here/../../window/icons/showflst.xpm")"
 }
 # Presses Return on the installer's page and waits for the next one to show:
 # the window's picture changes. A key that Wine takes before the page is
@@ -489,7 +490,8 @@ stop_on_exit "$setup"
 find_window 60 --pid "$setup" --name 'Setup$' >/dev/null || fail "the installer is not in English"
 sleep 2
 installer_window
-picture_96="$(page_picture)"
+page_picture
+picture_96="$picture"
 for page in welcome for-whom; do
     sleep 1
     screenshot "installer-$page"
@@ -562,7 +564,8 @@ setup=$!
 stop_on_exit "$setup"
 installer_window
 sleep 2
-picture_144="$(page_picture)"
+page_picture
+picture_144="$picture"
 press_key "$window" Escape
 answer Return
 wait "$setup" || true
