@@ -317,10 +317,11 @@ cmake -S "$top/packaging/icon" -B build-windows/build-tools -G Ninja -DCMAKE_BUI
 cmake --build build-windows/build-tools --parallel "$jobs"
 # A build tree made with another Qt (another cache folder: another version
 # or configure line) is configured afresh, for CMake keeps the Qt it found
-# first.
+# first. (It holds the folder's path with links resolved, as qt-cmake
+# finds it.)
 fresh=()
 if [ -f build-windows/build/CMakeCache.txt ] \
-    && ! grep -qxF "Qt6_DIR:PATH=$qt_prefix/lib/cmake/Qt6" build-windows/build/CMakeCache.txt; then
+    && ! grep -qxF "Qt6_DIR:PATH=$(cd "$qt_prefix" && pwd -P)/lib/cmake/Qt6" build-windows/build/CMakeCache.txt; then
     echo "build-windows/build was configured with another Qt: configured afresh"
     fresh=(--fresh)
 fi

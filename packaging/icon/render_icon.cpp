@@ -117,12 +117,13 @@ bool writeThemeImages(const QImage& drawing, const QString& directory)
     return true;
 }
 
-// The installer's first and last pages show a picture 164 x 314 dialog
-// pixels at 96 dpi, which the installer scales to the page's size at any
-// scale, with no smoothing. Drawn at three times that size, in blocks of
-// six pixels, it scales to exactly two, three or four pixels a block at
-// 100, 150 and 200 per cent: the drawing stays sharp, where a picture made
-// for 96 dpi alone would be enlarged and blurred.
+// The installer's first and last pages show a picture 164 x 314 pixels at
+// 96 dpi on an English page, which the installer scales to the page's
+// height at any scale, keeping its proportions. Drawn at three times that
+// size, in blocks of six pixels, it is reduced, never enlarged, at up to
+// 300 per cent; on that page its blocks come to exactly two, three or four
+// pixels at 100, 150 and 200 per cent. A picture made for 96 dpi alone
+// would be enlarged, blurred or jagged.
 bool writeWizardImage(const QImage& drawing, const QString& fileName)
 {
     constexpr int scale = 3;

@@ -2,7 +2,10 @@
 # The Windows installer, under Wine, read out of the files it makes: the
 # shortcut's bytes, the registry's values and their types, the programs'
 # resources (icons, manifest, version information).
-#  - Its own version information and icons.
+#  - Its own version information and icons; the uninstaller's own version
+#    information.
+#  - The picture on its first page, drawn from the icon: at 96 and 144 dpi
+#    in the icon's own colours and proportions, larger at the larger scale.
 #  - Started again with rights (as it does when all users are chosen
 #    without them), Back from its first page ends it with a status of its
 #    own, having installed nothing.
@@ -76,7 +79,11 @@ start_xserver
 # the test.
 wineserver -k 2>/dev/null || true
 wineserver -w
-trap 'wineserver -k 2>/dev/null || true; end_test' EXIT
+# The 144-dpi part below sets the prefix's scale: it is set back at the
+# end whatever happened, and before the start where a run was cut short.
+normal_scale() { "$wine" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1 || true; }
+trap 'normal_scale; wineserver -k 2>/dev/null || true; end_test' EXIT
+normal_scale
 
 drive_c="$WINEPREFIX/drive_c"
 unix_path() { winepath -u "$1" 2>/dev/null; }
@@ -281,10 +288,11 @@ installer_window() {
     window="$(find_window 30 --pid "$setup" --name 'Setup$|セットアップ$')" || fail "no installer window"
 }
 # The picture at the left of the installer's page ($window), as
-# windows_files.py picture measures it against the icon's drawing.
+# windows_files.py picture measures it against the icon's drawing, into
+# $picture.
 page_picture() {
     xwd -silent -id "$window" | convert xwd:- "ppm:$work/page.ppm" || fail "no image of the installer's window"
-    $files picture "$work/page.ppm" "$here/../../window/icons/showflst.xpm"
+    picture="$($files picture "$work/page.ppm" "$here/../../window/icons/showflst.xpm")"
 }
 # Presses Return on the installer's page and waits for the next one to show:
 # the window's picture changes. A key that Wine takes before the page is
@@ -482,7 +490,8 @@ stop_on_exit "$setup"
 find_window 60 --pid "$setup" --name 'Setup$' >/dev/null || fail "the installer is not in English"
 sleep 2
 installer_window
-picture_96="$(page_picture)"
+page_picture
+picture_96="$picture"
 for page in welcome for-whom; do
     sleep 1
     screenshot "installer-$page"
@@ -542,35 +551,40 @@ rm "$profile/showflst.dat"
 wineserver -w
 ok "welcome, for whom, folder, then installed: no licence page; the last page started the program in $profile_windows"
 
-echo "-- the first page's picture, drawn from the icon, sharp at 100 and 150 per cent"
-# The picture is scaled to the page as it is shown, without smoothing: at
-# 96 dpi and at 144 dpi (Windows' 150 per cent) its drawing keeps the
-# icon's own colours, where a picture made for 96 dpi alone and enlarged
-# blends them at every edge (30 per cent of its pixels at 144 dpi).
+echo "-- the first page's picture, drawn from the icon, sharp and in proportion at 100 and 150 per cent"
+# The picture is scaled to the page's height as it is shown: at 96 dpi and
+# at 144 dpi (Windows' 150 per cent) its drawing keeps the icon's own
+# colours and proportions, where a picture made for 96 dpi alone and
+# smoothed when enlarged blends them at every edge (30 per cent of its
+# pixels at 144 dpi), and one stretched to the page's width and height
+# (NSIS's default) is a fifth wider than drawn under Wine.
 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null
 LANG=en_US.UTF-8 "$wine" "$installer" &
 setup=$!
 stop_on_exit "$setup"
 installer_window
 sleep 2
-picture_144="$(page_picture)"
+page_picture
+picture_144="$picture"
 press_key "$window" Escape
 answer Return
 wait "$setup" || true
-"$wine" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null
+normal_scale
 measured() { sed -n "s/^$1=//p" <<<"$2"; } # what, page_picture's lines
 for dpi in 96 144; do
     picture="picture_$dpi"
     picture="${!picture}"
     [ "$(measured drawn "$picture")" -ge 1000 ] && [ "$(measured blended "$picture")" -lt 20 ] \
-        || fail "the first page's picture at $dpi dpi is not the icon's drawing, sharp: $picture"
+        && [ "$(measured proportions "$picture")" -ge 95 ] && [ "$(measured proportions "$picture")" -le 105 ] \
+        || fail "the first page's picture at $dpi dpi is not the icon's drawing, sharp and in proportion: $picture"
 done
 height_96="$(measured size "$picture_96" | cut -dx -f2)"
 height_144="$(measured size "$picture_144" | cut -dx -f2)"
 [ $((height_144 * 10)) -ge $((height_96 * 14)) ] \
     || fail "the first page's picture at 144 dpi is not scaled with the page: $height_96 then $height_144 pixels high"
 ok "the picture: $(measured size "$picture_96") at 96 dpi, $(measured size "$picture_144") at 144 dpi;" \
-   "$(measured blended "$picture_96")% and $(measured blended "$picture_144")% of the drawing's pixels blended"
+   "$(measured blended "$picture_96")% and $(measured blended "$picture_144")% of the drawing's pixels blended;" \
+   "proportions $(measured proportions "$picture_96")% and $(measured proportions "$picture_144")% of the icon's"
 for file in showflst.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
             qt.conf translations/qtbase_ja.qm libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll \
             licenses/qt/LGPL-3.0-only.txt licenses/mingw-w64/gcc-runtime.txt Uninstall.exe; do

@@ -11,9 +11,11 @@ prints it as NAME=VALUE lines for the shell to compare:
   windows_files.py picture FILE.ppm DRAWING.xpm
                                       the picture at the left edge of a window's
                                       image (binary PPM): its size, how many of its
-                                      pixels are the drawing's, and the per cent
-                                      of those in colours the drawing does not
-                                      have (blends of a smoothed scaling)
+                                      pixels are the drawing's, the per cent of
+                                      those in colours the drawing does not have
+                                      (blends of a smoothed scaling), and the
+                                      drawing's proportions against the XPM's,
+                                      in per cent (100: not stretched)
 
 The shortcut is read by its published binary format (a header, optional ID
 list and link info, then counted strings); the programs with pefile.
@@ -151,18 +153,34 @@ def picture(path, drawing):
     where = [(x, y) for y in range(height) for x in range(width) if at(x, y) == background]
     left, top = min(x for x, _ in where), min(y for _, y in where)
     right, bottom = max(x for x, _ in where), max(y for _, y in where)
+    text = open(drawing).read()
     colours = {bytes.fromhex(colour) for colour in
-               re.findall(r'^"\S+\s+c\s+#([0-9A-Fa-f]{6})"', open(drawing).read(), re.MULTILINE)}
+               re.findall(r'^"\S+\s+c\s+#([0-9A-Fa-f]{6})"', text, re.MULTILINE)}
+    # The drawing's own extent: its rows (the strings as wide as its first
+    # line says), where a pixel is not "None".
+    width_drawn, height_drawn, _, per_pixel = map(int, re.search(r'"(\d+) (\d+) (\d+) (\d+)', text).groups())
+    transparent = re.search(r'^"(\S+)\s+c\s+None"', text, re.MULTILINE).group(1)
+    rows = [row for row in re.findall(r'^"([^"]*)"', text, re.MULTILINE) if len(row) == width_drawn * per_pixel][:height_drawn]
+    opaque = [(x, y) for y, row in enumerate(rows) for x in range(width_drawn)
+              if row[x * per_pixel:(x + 1) * per_pixel] != transparent]
+    drawing_width = max(x for x, _ in opaque) - min(x for x, _ in opaque) + 1
+    drawing_height = max(y for _, y in opaque) - min(y for _, y in opaque) + 1
     drawn = blended = 0
+    shown = []
     for y in range(top, bottom + 1):
         for x in range(left, right + 1):
             colour = at(x, y)
             if colour != background:
                 drawn += 1
                 blended += colour not in colours
+                shown.append((x, y))
     print(f"size={right - left + 1}x{bottom - top + 1}")
     print(f"drawn={drawn}")
     print(f"blended={100 * blended // max(drawn, 1)}")
+    if shown:
+        shown_width = max(x for x, _ in shown) - min(x for x, _ in shown) + 1
+        shown_height = max(y for _, y in shown) - min(y for _, y in shown) + 1
+        print(f"proportions={round(100 * (shown_width / shown_height) / (drawing_width / drawing_height))}")
 
 
 if __name__ == "__main__":
