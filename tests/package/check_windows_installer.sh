@@ -2,8 +2,8 @@
 # The Windows installer, under Wine, read out of the files it makes: the
 # shortcut's bytes, the registry's values and their types, the programs'
 # resources (icons, manifest, version information).
-#  - Its own version information and icons; the uninstaller's own version
-#    information.
+#  - Its size (at most 7.0 MB), its own version information and icons; the
+#    uninstaller's own version information.
 #  - The picture on its first page, drawn from the icon: at 96 and 144 dpi
 #    in the icon's own colours and proportions, larger at the larger scale.
 #  - Started again with rights (as it does when all users are chosen
@@ -427,6 +427,10 @@ rm -rf "$user_programs" "$user_menu/$shortcut_name" "$common_menu/$shortcut_name
     "$user_menu/Tools" "$drive_c/Program Files/showflst"
 
 echo "-- the installer's own resources"
+# Its size, held to what a download of it should be.
+size="$(stat -c %s "$installer")"
+[ "$size" -le 7000000 ] || fail "the installer is $size bytes, over its 7.0 MB"
+ok "the installer: $size bytes, within 7.0 MB"
 version="$($files version "$installer")"
 for told in '0411.*:CompanyName=showflst developers' '0411.*:LegalCopyright=© 2026 the showflst developers' \
             '0411.*:FileDescription=作業結果ファイル 自動表示設定 セットアップ' '0409.*:FileDescription=作業結果ファイル 自動表示設定 Setup' \
