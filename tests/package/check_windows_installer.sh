@@ -80,10 +80,9 @@ start_xserver
 wineserver -k 2>/dev/null || true
 wineserver -w
 # The 144-dpi part below sets the prefix's scale: it is set back at the
-# end whatever happened, and before the start where a run was cut short.
+# end, whatever happened.
 normal_scale() { "$wine" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1 || true; }
 trap 'normal_scale; wineserver -k 2>/dev/null || true; end_test' EXIT
-normal_scale
 
 drive_c="$WINEPREFIX/drive_c"
 unix_path() { winepath -u "$1" 2>/dev/null; }
