@@ -131,6 +131,12 @@ def message_boxes(path):
             print("message_box=" + re.sub(r'\\(\\|n|r|t|"|[0-9a-f]{4})', unescape, match.group(1)))
 
 
+def extent(points):
+    """The smallest rectangle holding the points: left, top, width, height."""
+    xs, ys = [x for x, _ in points], [y for _, y in points]
+    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+
 def picture(path, drawing):
     data = open(path, "rb").read()
     # The header: four fields, each after white space or a comment line.
@@ -150,9 +156,8 @@ def picture(path, drawing):
     # where that colour is.
     edge = Counter(at(2, y) for y in range(height))
     background = edge.most_common(1)[0][0]
-    where = [(x, y) for y in range(height) for x in range(width) if at(x, y) == background]
-    left, top = min(x for x, _ in where), min(y for _, y in where)
-    right, bottom = max(x for x, _ in where), max(y for _, y in where)
+    left, top, picture_width, picture_height = extent(
+        [(x, y) for y in range(height) for x in range(width) if at(x, y) == background])
     text = open(drawing).read()
     colours = {bytes.fromhex(colour) for colour in
                re.findall(r'^"\S+\s+c\s+#([0-9A-Fa-f]{6})"', text, re.MULTILINE)}
@@ -163,23 +168,21 @@ def picture(path, drawing):
     rows = [row for row in re.findall(r'^"([^"]*)"', text, re.MULTILINE) if len(row) == width_drawn * per_pixel][:height_drawn]
     opaque = [(x, y) for y, row in enumerate(rows) for x in range(width_drawn)
               if row[x * per_pixel:(x + 1) * per_pixel] != transparent]
-    drawing_width = max(x for x, _ in opaque) - min(x for x, _ in opaque) + 1
-    drawing_height = max(y for _, y in opaque) - min(y for _, y in opaque) + 1
+    _, _, drawing_width, drawing_height = extent(opaque)
     drawn = blended = 0
     shown = []
-    for y in range(top, bottom + 1):
-        for x in range(left, right + 1):
+    for y in range(top, top + picture_height):
+        for x in range(left, left + picture_width):
             colour = at(x, y)
             if colour != background:
                 drawn += 1
                 blended += colour not in colours
                 shown.append((x, y))
-    print(f"size={right - left + 1}x{bottom - top + 1}")
+    print(f"size={picture_width}x{picture_height}")
     print(f"drawn={drawn}")
     print(f"blended={100 * blended // max(drawn, 1)}")
     if shown:
-        shown_width = max(x for x, _ in shown) - min(x for x, _ in shown) + 1
-        shown_height = max(y for _, y in shown) - min(y for _, y in shown) + 1
+        _, _, shown_width, shown_height = extent(shown)
         print(f"proportions={round(100 * (shown_width / shown_height) / (drawing_width / drawing_height))}")
 
 
