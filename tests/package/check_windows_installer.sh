@@ -574,13 +574,13 @@ answer Return
 wait "$setup" || true
 normal_scale
 measured() { sed -n "s/^$1=//p" <<<"$2"; } # what, page_picture's lines
-for dpi in 96 144; do
-    picture="picture_$dpi"
-    picture="${!picture}"
-    [ "$(measured drawn "$picture")" -ge 1000 ] && [ "$(measured blended "$picture")" -lt 20 ] \
-        && [ "$(measured proportions "$picture")" -ge 95 ] && [ "$(measured proportions "$picture")" -le 105 ] \
-        || fail "the first page's picture at $dpi dpi is not the icon's drawing, sharp and in proportion: $picture"
-done
+expect_the_drawing() { # dpi, page_picture's lines
+    [ "$(measured drawn "$2")" -ge 1000 ] && [ "$(measured blended "$2")" -lt 20 ] \
+        && [ "$(measured proportions "$2")" -ge 95 ] && [ "$(measured proportions "$2")" -le 105 ] \
+        || fail "the first page's picture at $1 dpi is not the icon's drawing, sharp and in proportion: $2"
+}
+expect_the_drawing 96 "$picture_96"
+expect_the_drawing 144 "$picture_144"
 height_96="$(measured size "$picture_96" | cut -dx -f2)"
 height_144="$(measured size "$picture_144" | cut -dx -f2)"
 [ $((height_144 * 10)) -ge $((height_96 * 14)) ] \
